@@ -1,0 +1,30 @@
+# Shared by the set-up and test scripts: installs missing Debian packages and configures a build tree.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libheif-dev libraw-dev"
+TEST_PACKAGES="libtiff-tools libjpeg-turbo-progs webp libheif-examples libimage-exiftool-perl clang libclang-rt-14-dev"
+
+ensure_packages() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# build_tree DIR [cmake options...]
+build_tree() {
+    local dir="$1"
+    shift
+    if [ ! -f "$ROOT/$dir/build.ninja" ]; then
+        cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+    fi
+    ninja -C "$ROOT/$dir" >/dev/null
+}

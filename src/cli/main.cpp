@@ -1,0 +1,14 @@
+// Entry point: translates the argument vector into a command and returns its exit code.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "pipeline/cancellation.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(true);
+    tv::installCancellationHandlers();
+    std::vector<std::string> args(argv, argv + argc);
+    return tv::runCommandLine(args, std::cout, std::cerr);
+}

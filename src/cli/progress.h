@@ -1,0 +1,38 @@
+// Machine-readable output lines of the engine: progress lines on standard output,
+// the one-line progress file a front end may poll, the success line and the error lines.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace tv {
+
+// Fixed texts of the error lines (the part after "ERROR|<code>|").
+namespace msg {
+inline constexpr const char* kOutOfMemory =
+    "系统可用内存不足，无法完成当前批次合成，请关闭其他占用内存的程序或减少单次合成张数后重试。";
+inline constexpr const char* kRuntimeExceptionPrefix = "合成过程中发生异常：";
+inline constexpr const char* kUnknownException = "合成过程中发生未知异常。";
+inline constexpr const char* kUnknownCommand = "未知命令行参数。";
+}  // namespace msg
+
+struct ProgressReporter {
+    std::string progressFilePath;  // empty: no progress file
+    std::ostream* out;             // where "PROGRESS|" lines go (standard output in the engine)
+
+    ProgressReporter(std::string path, std::ostream& stream);
+
+    // Clamps percent to 0..100, writes and flushes one progress line, then rewrites the progress
+    // file with the same fields (silently skipped when the file cannot be opened). Never fails.
+    void report(const std::string& stage, int32_t percent, const std::string& message) const;
+};
+
+// "ERROR|<code>|<message>\n", flushed at once.
+void writeErrorLine(std::ostream& err, const std::string& code, const std::string& message);
+
+// "STACK_SUCCESS|<output>|<w>x<h>|<elapsed>ms\n" (not flushed explicitly).
+void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,
+                      int64_t elapsedMs);
+
+}  // namespace tv

@@ -1,0 +1,44 @@
+// In-memory images: Image16 (interleaved 16-bit RGB, full scale 65535) for frames, GrayImage (one float
+// per pixel) for luminance, focus measures, weights and pyramid levels; and the shared pixel conversions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tv {
+
+struct Image16 {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint16_t> samples;  // (y * width + x) * 3 + channel
+
+    // Sets the size and width * height * 3 zero samples, overwriting everything held before.
+    void reset(int32_t w, int32_t h);
+};
+
+struct GrayImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<float> data;  // y * width + x
+
+    GrayImage() = default;
+    GrayImage(int32_t w, int32_t h, float fill = 0.0f);
+    // Releases the buffer and sets the size to 0 x 0.
+    void release();
+};
+
+// The single-precision number nearest to 1/65535: 16-bit samples become floats by multiplying with it.
+inline constexpr float kSampleScale = 1.0f / 65535.0f;
+
+// v * 257: 0 -> 0, 255 -> 65535.
+inline uint16_t widen8To16(uint8_t v) { return static_cast<uint16_t>(v * 257u); }
+
+// Copies R, G, B of a host-order RGBX buffer (width * 4 samples per row) into image, which must already
+// have width x height zeroed samples. The fourth sample is never read.
+void rgbx16ToImage16(const uint16_t* buffer, int32_t width, int32_t height, Image16& image);
+
+// Rec. 709 luminance of rows [0, rows) of source into target (row stride target.width), which the caller
+// created with at least source.width columns and rows rows. White gives exactly 1.0.
+void toLuminance(const Image16& source, GrayImage& target, int32_t rows);
+
+}  // namespace tv

@@ -1,0 +1,14 @@
+// The stacking job: validation, then frame geometry, accumulation of every frame, finalisation and
+// writing, with fixed progress reports and one error line and exit code for any failure.
+#pragma once
+
+#include <iosfwd>
+
+#include "cli/command_line.h"
+
+namespace tv {
+
+// Validates the request (INVALID_ARGS, exit 2) and runs the job. Returns the process exit code.
+int runStack(StackOptions options, std::ostream& out, std::ostream& err);
+
+}  // namespace tv

@@ -1,0 +1,121 @@
+#include "imageio/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "imageio/image_kernels.h"
+#include "pipeline/parallel_rows.h"
+
+using namespace tv;
+
+namespace {
+
+Image16 randomImage(int32_t w, int32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Image16 img;
+    img.reset(w, h);
+    for (auto& s : img.samples) s = static_cast<uint16_t>(rng());
+    return img;
+}
+
+float luminanceReference(uint16_t r, uint16_t g, uint16_t b) {
+    volatile float rf = static_cast<float>(r) * kSampleScale;
+    volatile float gf = static_cast<float>(g) * kSampleScale;
+    volatile float bf = static_cast<float>(b) * kSampleScale;
+    volatile float pr = rf * 0.2126f;
+    volatile float pg = gf * 0.7152f;
+    volatile float s = pr + pg;
+    volatile float pb = bf * 0.0722f;
+    return pb + s;
+}
+
+}  // namespace
+
+TEST(Image, WidenAndConstants) {
+    EXPECT_EQ(widen8To16(0), 0);
+    EXPECT_EQ(widen8To16(1), 257);
+    EXPECT_EQ(widen8To16(128), 32896);
+    EXPECT_EQ(widen8To16(254), 65278);
+    EXPECT_EQ(widen8To16(255), 65535);
+    EXPECT_EQ(kSampleScale, 1.5259022e-05f);
+}
+
+TEST(Image, LuminanceOfPrimaries) {
+    Image16 img;
+    img.reset(5, 1);
+    const uint16_t px[5][3] = {{65535, 65535, 65535}, {0, 0, 0}, {65535, 0, 0}, {0, 65535, 0}, {32768, 32768, 32768}};
+    std::memcpy(img.samples.data(), px, sizeof px);
+    GrayImage y(5, 1);
+    toLuminance(img, y, 1);
+    EXPECT_EQ(y.data[0], 1.0f);
+    EXPECT_EQ(y.data[1], 0.0f);
+    EXPECT_EQ(y.data[2], 0.2126f);
+    EXPECT_EQ(y.data[3], 0.7152f);
+    EXPECT_EQ(y.data[4], 0.50000763f);
+    img.samples = {0, 0, 65535};
+    img.width = 1;
+    GrayImage b(1, 1);
+    toLuminance(img, b, 1);
+    EXPECT_EQ(b.data[0], 0.0722f);
+}
+
+TEST(Image, LuminanceVectorEqualsScalarRule) {
+    for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 67}) {
+        Image16 img = randomImage(w, 1, 100 + w);
+        std::vector<float> vec(w), sca(w), ref(w);
+        kernels::luminanceRowVector(img.samples.data(), vec.data(), w);
+        kernels::luminanceRowScalar(img.samples.data(), sca.data(), w);
+        for (int32_t x = 0; x < w; ++x)
+            ref[x] = luminanceReference(img.samples[3 * x], img.samples[3 * x + 1], img.samples[3 * x + 2]);
+        EXPECT_EQ(std::memcmp(vec.data(), sca.data(), w * sizeof(float)), 0) << w;
+        EXPECT_EQ(std::memcmp(vec.data(), ref.data(), w * sizeof(float)), 0) << w;
+    }
+}
+
+TEST(Image, LuminanceIndependentOfThreadCount) {
+    for (int32_t h : {1, 2, 15, 16, 31, 1000}) {
+        Image16 img = randomImage(37, h, 7 + h);
+        setHardwareThreadsForTesting(1);
+        GrayImage base(37, h);
+        toLuminance(img, base, h);
+        for (unsigned t : {2u, 3u, 7u, 8u, 32u}) {
+            setHardwareThreadsForTesting(t);
+            GrayImage y(37, h);
+            toLuminance(img, y, h);
+            EXPECT_EQ(std::memcmp(y.data.data(), base.data.data(), base.data.size() * 4), 0) << h << " " << t;
+        }
+    }
+    setHardwareThreadsForTesting(0);
+}
+
+TEST(Image, LuminanceHonoursTargetStrideAndRowCount) {
+    Image16 img = randomImage(3, 4, 1);
+    GrayImage y(5, 4, -1.0f);
+    toLuminance(img, y, 2);
+    EXPECT_EQ(y.data[3], -1.0f);  // beyond source width
+    EXPECT_EQ(y.data[5], luminanceReference(img.samples[9], img.samples[10], img.samples[11]));
+    EXPECT_EQ(y.data[10], -1.0f);  // row 2 not converted
+}
+
+TEST(Image, RgbxDropsFourthSample) {
+    for (uint16_t fourth : {uint16_t(0), uint16_t(65535)}) {
+        const int32_t w = 5, h = 20;
+        std::vector<uint16_t> buf(w * h * 4);
+        for (size_t i = 0; i < buf.size(); ++i) buf[i] = (i % 4 == 3) ? fourth : static_cast<uint16_t>(i * 7);
+        Image16 img;
+        img.reset(w, h);
+        rgbx16ToImage16(buf.data(), w, h, img);
+        for (int32_t p = 0; p < w * h; ++p)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(img.samples[p * 3 + c], static_cast<uint16_t>((p * 4 + c) * 7));
+    }
+}
+
+TEST(Image, ResetOverwritesEverything) {
+    Image16 img = randomImage(4, 4, 3);
+    img.reset(2, 3);
+    EXPECT_EQ(img.samples, std::vector<uint16_t>(18, 0));
+    GrayImage g(0, 5);
+    EXPECT_TRUE(g.data.empty());
+}

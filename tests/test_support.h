@@ -1,0 +1,40 @@
+// Helpers shared by the tests: a scratch directory per test, running the engine as a process,
+// reading and writing small files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tvtest {
+
+// A fresh directory below the system temporary directory, removed with the object.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir();
+    ~ScratchDir();
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+struct ProcessResult {
+    int exitCode = -1;   // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments (no shell), capturing both streams.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
+ProcessResult runEngine(const std::vector<std::string>& args);
+
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// Runs a command line through the shell, output discarded; returns its exit status.
+int shell(const std::string& command);
+
+// Every file name in a directory.
+std::vector<std::string> listDir(const std::string& dir);
+
+}  // namespace tvtest
