@@ -1,0 +1,223 @@
+// TIFF-family decoders: LibRaw for DNG and camera RAW (it declines ordinary TIFF), libtiff for every
+// other TIFF. libtiff reads RGB and grey at 8, 16 or 32-bit float directly (strips or tiles, contiguous
+// or planar, any compression, JPEG-in-TIFF as RGB) and everything else through its RGBA interface,
+// which is asked for the file's own orientation so that nothing is reoriented.
+#include <libraw/libraw.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "imageio/decoders.h"
+
+namespace tv::decode {
+
+namespace {
+
+void silentDataError(void* data, const char*, const int) { *static_cast<bool*>(data) = true; }
+void silentMemError(void*, const char*, const char*) {}
+
+}  // namespace
+
+bool decodeRaw(const std::string& path, Image16& image) {
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    bool corrupt = false;
+    raw->set_dataerror_handler(silentDataError, &corrupt);
+    raw->set_memerror_handler(silentMemError, nullptr);
+    auto& p = raw->imgdata.params;
+    p.output_bps = 16;
+    p.use_camera_wb = 1;
+    p.output_color = 1;  // sRGB primaries
+    p.gamm[0] = 1.0 / 2.4;  // sRGB transfer curve
+    p.gamm[1] = 12.92;
+    p.no_auto_bright = 1;  // every frame of a stack gets the same rendering
+    p.user_flip = 0;       // as stored
+    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return false;
+    if (!validSize(raw->imgdata.sizes.width, raw->imgdata.sizes.height)) return false;
+    if (raw->unpack() != LIBRAW_SUCCESS || corrupt) return false;
+    if (raw->dcraw_process() != LIBRAW_SUCCESS || corrupt) return false;
+    int err = 0;
+    libraw_processed_image_t* out = raw->dcraw_make_mem_image(&err);
+    if (!out) return false;
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(out, LibRaw::dcraw_clear_mem);
+    if (out->type != LIBRAW_IMAGE_BITMAP || out->bits != 16 || (out->colors != 3 && out->colors != 1) ||
+        !validSize(out->width, out->height))
+        return false;
+    image.reset(out->width, out->height);
+    const auto* src = reinterpret_cast<const uint16_t*>(out->data);
+    for (int32_t y = 0; y < image.height; ++y) {
+        storeRow16(src + size_t(y) * image.width * out->colors, out->colors, image.samples.data() + size_t(y) * image.width * 3,
+                   image.width);
+    }
+    return true;
+}
+
+namespace {
+
+void silenceLibtiff() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+struct Layout {
+    uint32_t width, height;
+    uint16_t bits, samples, planar, format, photometric;
+    int colorChannels;  // 1 grey or 3 RGB
+    int alphaChannel;   // index of the alpha sample, or -1
+    bool alphaAssociated;
+};
+
+uint16_t sampleTo16(const uint8_t* p, uint16_t bits) {
+    if (bits == 8) return widen8To16(*p);
+    if (bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    float f;
+    std::memcpy(&f, p, 4);
+    if (!(f > 0.0f)) return 0;  // NaN too
+    if (f >= 1.0f) return 65535;
+    return static_cast<uint16_t>(f * 65535.0f + 0.5f);
+}
+
+// Decodes every strip or tile into a staging array of 16-bit samples, samples interleaved per pixel.
+bool readStaged(TIFF* tif, const Layout& L, std::vector<uint16_t>& stage) {
+    const size_t bytesPerSample = L.bits / 8;
+    const uint16_t planes = L.planar == PLANARCONFIG_SEPARATE ? L.samples : 1;
+    const uint16_t perBlock = L.planar == PLANARCONFIG_SEPARATE ? 1 : L.samples;
+    stage.assign(size_t(L.width) * L.height * L.samples, 0);
+    auto place = [&](const uint8_t* block, uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh, uint16_t plane) {
+        for (uint32_t r = 0; r < bh && by + r < L.height; ++r) {
+            const uint8_t* row = block + size_t(r) * bw * perBlock * bytesPerSample;
+            for (uint32_t c = 0; c < bw && bx + c < L.width; ++c) {
+                uint16_t* dst = stage.data() + (size_t(by + r) * L.width + bx + c) * L.samples;
+                for (uint16_t s = 0; s < perBlock; ++s)
+                    dst[plane + s] = sampleTo16(row + (size_t(c) * perBlock + s) * bytesPerSample, L.bits);
+            }
+        }
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const tmsize_t size = TIFFTileSize(tif);
+        if (tw == 0 || th == 0 || size <= 0 || uint64_t(tw) * th * perBlock * bytesPerSample > uint64_t(size)) return false;
+        std::vector<uint8_t> buf(size);
+        for (uint16_t p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < L.height; y += th)
+                for (uint32_t x = 0; x < L.width; x += tw) {
+                    if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, p), buf.data(), size) < 0) return false;
+                    place(buf.data(), x, y, tw, th, p);
+                }
+        return true;
+    }
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::min(std::max<uint32_t>(rps, 1), L.height);
+    const tmsize_t size = TIFFStripSize(tif);
+    if (size <= 0 || uint64_t(L.width) * rps * perBlock * bytesPerSample > uint64_t(size)) return false;
+    std::vector<uint8_t> buf(size);
+    for (uint16_t p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < L.height; y += rps) {
+            const uint32_t rows = std::min(rps, L.height - y);
+            const tmsize_t want = tmsize_t(uint64_t(L.width) * rows * perBlock * bytesPerSample);
+            if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, p), buf.data(), want) < want) return false;
+            place(buf.data(), 0, y, L.width, rows, p);
+        }
+    return true;
+}
+
+bool decodeDirect(TIFF* tif, const Layout& L, Image16& image) {
+    std::vector<uint16_t> stage;
+    if (!readStaged(tif, L, stage)) return false;
+    image.reset(static_cast<int32_t>(L.width), static_cast<int32_t>(L.height));
+    const bool invert = L.photometric == PHOTOMETRIC_MINISWHITE;
+    for (size_t i = 0, n = size_t(L.width) * L.height; i < n; ++i) {
+        const uint16_t* s = stage.data() + i * L.samples;
+        uint16_t rgb[3];
+        for (int c = 0; c < 3; ++c) {
+            uint16_t v = s[L.colorChannels == 1 ? 0 : c];
+            if (invert) v = static_cast<uint16_t>(65535 - v);
+            if (L.alphaChannel >= 0 && !L.alphaAssociated) v = overBlack(v, s[L.alphaChannel]);
+            rgb[c] = v;
+        }
+        std::memcpy(image.samples.data() + i * 3, rgb, sizeof rgb);
+    }
+    return true;
+}
+
+bool decodeRgba(TIFF* tif, uint32_t width, uint32_t height, Image16& image) {
+    char emsg[1024];
+    if (!TIFFRGBAImageOK(tif, emsg)) return false;
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return false;
+    img.req_orientation = img.orientation;  // as stored: no flip
+    std::vector<uint32_t> raster(size_t(width) * height);
+    const int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
+    TIFFRGBAImageEnd(&img);
+    if (!ok) return false;
+    image.reset(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    for (size_t i = 0; i < raster.size(); ++i) {
+        // The RGBA interface hands out colour already associated with (multiplied by) its alpha.
+        image.samples[3 * i] = widen8To16(static_cast<uint8_t>(TIFFGetR(raster[i])));
+        image.samples[3 * i + 1] = widen8To16(static_cast<uint8_t>(TIFFGetG(raster[i])));
+        image.samples[3 * i + 2] = widen8To16(static_cast<uint8_t>(TIFFGetB(raster[i])));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decodeTiffLibrary(const std::string& path, Image16& image) {
+    silenceLibtiff();
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif) return false;
+    Layout L{};
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &L.width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &L.height);
+    if (!validSize(L.width, L.height)) return false;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &L.bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &L.samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &L.planar);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &L.format);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    const bool hasPhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &L.photometric) == 1;
+
+    if (hasPhotometric && L.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        L.photometric = PHOTOMETRIC_RGB;
+    }
+    const bool depthOk = ((L.bits == 8 || L.bits == 16) && L.format == SAMPLEFORMAT_UINT) ||
+                         (L.bits == 32 && L.format == SAMPLEFORMAT_IEEEFP);
+    L.colorChannels = L.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const bool modelOk = hasPhotometric && ((L.photometric == PHOTOMETRIC_RGB && L.samples >= 3) ||
+                                            ((L.photometric == PHOTOMETRIC_MINISBLACK ||
+                                              L.photometric == PHOTOMETRIC_MINISWHITE) && L.samples >= 1));
+    if (depthOk && modelOk && (L.planar == PLANARCONFIG_CONTIG || L.planar == PLANARCONFIG_SEPARATE)) {
+        L.alphaChannel = -1;
+        uint16_t extraCount = 0;
+        uint16_t* extraTypes = nullptr;
+        if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) == 1 && extraCount > 0 &&
+            L.samples > L.colorChannels && extraTypes[0] != EXTRASAMPLE_UNSPECIFIED) {
+            L.alphaChannel = L.colorChannels;
+            L.alphaAssociated = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+        }
+        return decodeDirect(tif.get(), L, image);
+    }
+    return decodeRgba(tif.get(), L.width, L.height, image);
+}
+
+}  // namespace tv::decode

@@ -1,0 +1,79 @@
+// Loader front door and the dispatch of the format decoders on the file's leading bytes.
+#include "imageio/loader.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "imageio/decoders.h"
+#include "imageio/tiff_reader.h"
+
+namespace tv {
+
+namespace decode {
+
+void storeRow8(const uint8_t* src, int channels, uint16_t* dst, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(x) * channels;
+        uint16_t r, g, b;
+        if (channels <= 2) r = g = b = widen8To16(p[0]);
+        else r = widen8To16(p[0]), g = widen8To16(p[1]), b = widen8To16(p[2]);
+        if (channels == 2 || channels == 4) {
+            const uint32_t a = widen8To16(p[channels - 1]);
+            r = overBlack(r, a), g = overBlack(g, a), b = overBlack(b, a);
+        }
+        dst[3 * x] = r, dst[3 * x + 1] = g, dst[3 * x + 2] = b;
+    }
+}
+
+void storeRow16(const uint16_t* src, int channels, uint16_t* dst, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        const uint16_t* p = src + static_cast<size_t>(x) * channels;
+        uint16_t r, g, b;
+        if (channels <= 2) r = g = b = p[0];
+        else r = p[0], g = p[1], b = p[2];
+        if (channels == 2 || channels == 4) {
+            const uint32_t a = p[channels - 1];
+            r = overBlack(r, a), g = overBlack(g, a), b = overBlack(b, a);
+        }
+        dst[3 * x] = r, dst[3 * x + 1] = g, dst[3 * x + 2] = b;
+    }
+}
+
+}  // namespace decode
+
+bool decodeWithPlatform(const std::string& path, Image16& image) {
+    unsigned char magic[16] = {};
+    {
+        std::ifstream f(path, std::ios::binary);
+        if (!f) return false;
+        f.read(reinterpret_cast<char*>(magic), sizeof magic);
+        if (f.gcount() < 4) return false;
+    }
+    const bool tiffLike = (magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M');
+    if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return decode::decodeJpeg(path, image);
+    if (std::memcmp(magic, "\x89PNG", 4) == 0) return decode::decodePng(path, image);
+    if (std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0)
+        return decode::decodeWebp(path, image);
+    if (std::memcmp(magic + 4, "ftyp", 4) == 0 && decode::decodeHeif(path, image)) return true;
+    if (decode::decodeRaw(path, image)) return true;
+    return tiffLike && decode::decodeTiffLibrary(path, image);
+}
+
+bool loadImage(const std::string& path, Image16& image, std::string& message) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        throw std::filesystem::filesystem_error("status", path, ec);
+    }
+    if (ec || status.type() == std::filesystem::file_type::not_found) {
+        message = "图像文件不存在：" + path;
+        return false;
+    }
+    if (readTiff(path, image)) return true;
+    if (decodeWithPlatform(path, image)) return true;
+    message = "无法读取图像文件：" + path;
+    return false;
+}
+
+}  // namespace tv

@@ -1,0 +1,20 @@
+// The single way frames enter the engine: the own TIFF reader first, the format libraries behind it.
+#pragma once
+
+#include <string>
+
+#include "imageio/image.h"
+
+namespace tv {
+
+// True with image filled, or false with message "图像文件不存在：<path>" (no such path) or
+// "无法读取图像文件：<path>" (nothing could decode it). Nothing is printed by any decoder.
+bool loadImage(const std::string& path, Image16& image, std::string& message);
+
+// Decodes the first image of a TIFF (through the raw decoder first, then libtiff), camera RAW, JPEG, PNG,
+// WebP or HEIF file as stored (no orientation applied) into 16-bit RGB: 8-bit sources scaled by 257,
+// floats clamped to 0..1, RGB values unconverted, other colour models converted to RGB, transparency
+// composited over black. Sizes 1..65536. Plain false on any failure, a truncated file included.
+bool decodeWithPlatform(const std::string& path, Image16& image);
+
+}  // namespace tv

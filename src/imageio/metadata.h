@@ -1,0 +1,21 @@
+// Metadata carried from the first input into the output: a tolerant parse of the first IFD and the EXIF
+// IFD it points to. Whatever cannot be read is simply not captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "imageio/tiff_file.h"
+#include "imageio/tiff_writer.h"
+
+namespace tv {
+
+// Value bytes of an entry: count * size(type) bytes (TIFF 6.0 sizes), from the value field when at most
+// 4 bytes, else from the offset it holds. False for types 0 or above 13, more than 16 MiB, or ranges
+// outside the file.
+bool readEntryValue(const TiffFile& file, const TiffEntry& entry, std::vector<uint8_t>& value);
+
+// Overwrites the fields of metadata with what the TIFF at path holds; non-TIFF files change nothing.
+void captureMetadata(const std::string& path, OutputMetadata& metadata);
+
+}  // namespace tv

@@ -1,0 +1,30 @@
+// Row-range access to uncompressed, interleaved, upright 16-bit RGB TIFF files in strips: an index of
+// where each strip lies, then positioned reads of any row range straight into an Image16.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imageio/image.h"
+
+namespace tv {
+
+struct TiffStripIndex {
+    std::string path;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowsPerStrip = 0;
+    bool bigEndian = false;
+    std::vector<uint64_t> stripOffsets;
+    std::vector<uint64_t> stripByteCounts;
+};
+
+// Clears index, then fills it and returns true when the file qualifies; false (index empty) otherwise.
+bool buildStripIndex(const std::string& path, TiffStripIndex& index);
+
+// Rows [rowStart, rowEnd) (clamped to the image) into image, reusing its buffer when the size matches.
+// An empty range gives an empty image and true. False with message set on an I/O failure.
+bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd, Image16& image, std::string& message);
+
+}  // namespace tv

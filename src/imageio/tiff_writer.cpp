@@ -1,0 +1,226 @@
+// TIFF writer. Entries are sorted by tag; values longer than 4 bytes follow their IFD at even offsets;
+// the pixel data starts at the next multiple of 16. The file is written under an exclusively created
+// temporary name and renamed into place only when complete.
+#include "imageio/tiff_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "pipeline/cancellation.h"
+
+namespace tv {
+namespace {
+
+// The pixel data is written straight from memory as the file's little-endian samples.
+static_assert(std::endian::native == std::endian::little);
+
+struct PendingEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    std::vector<uint8_t> value;
+    bool stripOffset = false;
+    bool exifPointer = false;
+};
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+std::vector<uint8_t> le16s(std::initializer_list<uint16_t> values) {
+    std::vector<uint8_t> out;
+    for (uint16_t v : values) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+    return out;
+}
+std::vector<uint8_t> le32s(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> out;
+    for (uint32_t v : values) out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    return out;
+}
+
+PendingEntry shortEntry(uint16_t tag, uint16_t v) { return {tag, 3, 1, le16s({v})}; }
+PendingEntry longEntry(uint16_t tag, uint32_t v) { return {tag, 4, 1, le32s({v})}; }
+PendingEntry rationalEntry(uint16_t tag, uint32_t num, uint32_t den) {
+    return {tag, 5, 1, le32s({num, den == 0 ? 1u : den})};
+}
+void addString(std::vector<PendingEntry>& entries, uint16_t tag, const std::string& s) {
+    if (s.empty()) return;
+    std::vector<uint8_t> bytes(s.begin(), s.end());
+    bytes.push_back(0);
+    entries.push_back({tag, 2, static_cast<uint32_t>(bytes.size()), std::move(bytes)});
+}
+void addBytes(std::vector<PendingEntry>& entries, uint16_t tag, uint16_t type, const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return;
+    entries.push_back({tag, type, static_cast<uint32_t>(bytes.size()), bytes});
+}
+
+// Appends an IFD and its out-of-line values; returns the buffer positions of the flagged value fields.
+void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entries, size_t& stripField,
+               size_t& exifField) {
+    const size_t start = buf.size();
+    buf.resize(start + 2 + entries.size() * 12 + 4, 0);
+    put16(buf, start, static_cast<uint16_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PendingEntry& e = entries[i];
+        const size_t at = start + 2 + i * 12;
+        put16(buf, at, e.tag);
+        put16(buf, at + 2, e.type);
+        put32(buf, at + 4, e.count);
+        const size_t field = at + 8;
+        if (e.stripOffset) {
+            stripField = field;
+        } else if (e.exifPointer) {
+            exifField = field;
+        } else if (e.value.size() <= 4) {
+            std::copy(e.value.begin(), e.value.end(), buf.begin() + static_cast<ptrdiff_t>(field));
+        } else {
+            if (buf.size() % 2) buf.push_back(0);
+            put32(buf, field, static_cast<uint32_t>(buf.size()));
+            buf.insert(buf.end(), e.value.begin(), e.value.end());
+        }
+    }
+}
+
+constexpr uint64_t kMaxPixelBytes = 4026531840ull;
+
+// A new file next to path, created exclusively (never an existing name) with the permissions a new file
+// gets under the umask. Returns the descriptor, or -1.
+int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPath) {
+    static std::atomic<uint32_t> counter{0};
+    const auto dir = path.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::string name = "." + path.filename().string() + ".tv" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(counter++) + "_" + std::to_string(tick % 1000000) + ".tmp";
+        tempPath = (dir / name).string();
+        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const size_t chunk = std::min<size_t>(length, size_t(1) << 30);
+        ssize_t n = ::write(fd, p, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata& m) {
+    const uint64_t pixelBytes = uint64_t(image.width) * uint64_t(image.height) * 6;
+    std::vector<uint8_t> buf;
+    buf.reserve(64 * 1024);
+    buf.insert(buf.end(), {'I', 'I', 42, 0, 8, 0, 0, 0});
+
+    std::vector<PendingEntry> entries = {
+        longEntry(256, static_cast<uint32_t>(image.width)),
+        longEntry(257, static_cast<uint32_t>(image.height)),
+        {258, 3, 3, le16s({16, 16, 16})},
+        shortEntry(259, 1),
+        shortEntry(262, 2),
+        {273, 4, 1, le32s({0}), true, false},
+        shortEntry(274, 1),
+        shortEntry(277, 3),
+        longEntry(278, static_cast<uint32_t>(image.height)),
+        longEntry(279, static_cast<uint32_t>(pixelBytes)),
+        rationalEntry(282, m.xResolutionNumerator, m.xResolutionDenominator),
+        rationalEntry(283, m.yResolutionNumerator, m.yResolutionDenominator),
+        shortEntry(284, 1),
+        shortEntry(296, m.resolutionUnit),
+    };
+    addString(entries, 271, m.make);
+    addString(entries, 272, m.model);
+    addString(entries, 305, m.software);
+    addString(entries, 306, m.dateTime);
+    addString(entries, 315, m.artist);
+    addBytes(entries, 700, 1, m.xmp);
+    addString(entries, 33432, m.copyright);
+    addBytes(entries, 33723, 7, m.iptc);
+    if (!m.exifEntries.empty()) entries.push_back({34665, 4, 1, le32s({0}), false, true});
+    addBytes(entries, 34675, 7, m.iccProfile);
+    std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+
+    size_t stripField = 0, exifField = 0;
+    appendIfd(buf, entries, stripField, exifField);
+
+    if (!m.exifEntries.empty()) {
+        if (buf.size() % 2) buf.push_back(0);
+        put32(buf, exifField, static_cast<uint32_t>(buf.size()));
+        std::vector<PendingEntry> exif;
+        for (const auto& e : m.exifEntries) exif.push_back({e.tag, e.type, e.count, e.value});
+        std::stable_sort(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+        exif.erase(std::unique(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag == b.tag; }), exif.end());
+        size_t unused1 = 0, unused2 = 0;
+        appendIfd(buf, exif, unused1, unused2);
+    }
+    while (buf.size() % 16) buf.push_back(0);
+    put32(buf, stripField, static_cast<uint32_t>(buf.size()));
+    return buf;
+}
+
+bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, std::string& message) {
+    const uint64_t pixelBytes = uint64_t(image.width > 0 ? image.width : 0) * uint64_t(image.height > 0 ? image.height : 0) * 6;
+    if (image.width < 1 || image.height < 1 || image.samples.empty() || image.samples.size() * 2 != pixelBytes) {
+        message = "输出图像缓冲区为空。";
+        return false;
+    }
+    if (pixelBytes > kMaxPixelBytes) {
+        message = "单张 TIFF 超过 4GB 标准上限。";
+        return false;
+    }
+    const std::filesystem::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+
+    const std::vector<uint8_t> header = buildTiffHeader(image, metadata);
+    if (header.size() + pixelBytes >= (uint64_t(1) << 32)) {
+        message = "输出 TIFF（含元数据）超过 4GB 标准上限。";
+        return false;
+    }
+
+    std::string tempPath;
+    const int fd = createTemporaryBeside(target, tempPath);
+    if (fd < 0) {
+        message = "无法创建输出 TIFF 文件：" + path;
+        return false;
+    }
+    const int slot = registerTemporaryFile(tempPath);
+    const bool written = writeAll(fd, header.data(), header.size()) &&
+                         writeAll(fd, image.samples.data(), pixelBytes) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(tempPath.c_str());
+        unregisterTemporaryFile(slot);
+        message = "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
+        return false;
+    }
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
+        ::unlink(tempPath.c_str());
+        unregisterTemporaryFile(slot);
+        message = "无法创建输出 TIFF 文件：" + path;
+        return false;
+    }
+    unregisterTemporaryFile(slot);
+    return true;
+}
+
+}  // namespace tv

@@ -1,0 +1,46 @@
+// The output writer: one little-endian baseline TIFF, 16-bit RGB in a single uncompressed strip, with
+// the carried metadata in the first IFD and an optional EXIF IFD. No TIFF library is used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imageio/image.h"
+
+namespace tv {
+
+struct ExifEntry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> value;  // count * size(type) bytes, little-endian
+};
+
+struct OutputMetadata {
+    uint32_t xResolutionNumerator = 300;
+    uint32_t xResolutionDenominator = 1;
+    uint32_t yResolutionNumerator = 300;
+    uint32_t yResolutionDenominator = 1;
+    uint16_t resolutionUnit = 2;
+    std::string make;
+    std::string model;
+    std::string software = "墨汐岚 (Tamrivolen)";
+    std::string dateTime;
+    std::string artist;
+    std::string copyright;
+    std::vector<uint8_t> iccProfile;
+    std::vector<uint8_t> xmp;
+    std::vector<uint8_t> iptc;
+    std::vector<ExifEntry> exifEntries;
+};
+
+// The header bytes that precede the pixel data (header, IFDs, out-of-line values, padding to 16).
+std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata& metadata);
+
+// Writes the complete file into a new temporary file beside path, flushes it to disk and renames it over
+// path; an existing file at path is untouched on any failure and no temporary file is left behind.
+// False with message set: empty image, the 4 GiB limits, cannot create, write or flush errors.
+bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, std::string& message);
+
+}  // namespace tv
