@@ -179,12 +179,16 @@ std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata&
 
 bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, std::string& message) {
     const uint64_t pixelBytes = uint64_t(image.width > 0 ? image.width : 0) * uint64_t(image.height > 0 ? image.height : 0) * 6;
-    if (image.width < 1 || image.height < 1 || image.samples.empty() || image.samples.size() * 2 != pixelBytes) {
+    if (image.width < 1 || image.height < 1 || image.samples.empty()) {
         message = "输出图像缓冲区为空。";
         return false;
     }
     if (pixelBytes > kMaxPixelBytes) {
         message = "单张 TIFF 超过 4GB 标准上限。";
+        return false;
+    }
+    if (image.samples.size() * 2 != pixelBytes) {  // a buffer that does not hold the image it claims
+        message = "输出图像缓冲区为空。";
         return false;
     }
     const std::filesystem::path target(path);
