@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang under AddressSanitizer and runs each for a fixed time
+# (seconds as the first argument, 20 by default), seeded from fuzz/corpus/<name>/. Any crash, leak,
+# time-out or allocation over the malloc limit fails the run and leaves the input in build-fuzz/crashes/.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+seconds="${1:-20}"
+
+if [ ! -f "$ROOT/build-fuzz/build.ninja" ]; then
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=fuzzer-no-link,address" -DTAMRIVOLEN_TESTS=OFF \
+        -DTAMRIVOLEN_FUZZERS=ON >/dev/null
+fi
+ninja -C "$ROOT/build-fuzz" fuzz_tiff_reader fuzz_strip_access fuzz_metadata >/dev/null
+mkdir -p "$ROOT/build-fuzz/crashes"
+for name in tiff_reader strip_access metadata; do
+    work="$ROOT/build-fuzz/corpus-$name"
+    mkdir -p "$work"
+    "$ROOT/build-fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=256 -rss_limit_mb=2048 \
+        -timeout=10 -artifact_prefix="$ROOT/build-fuzz/crashes/$name-" "$work" "$ROOT/fuzz/corpus/$name" \
+        >"$ROOT/build-fuzz/$name.log" 2>&1 || { tail -n 40 "$ROOT/build-fuzz/$name.log"; echo "fuzzer $name failed"; exit 1; }
+    echo "fuzz_$name: $(grep -o 'Done [0-9]* runs' "$ROOT/build-fuzz/$name.log" | tail -n 1) in ${seconds}s"
+done

@@ -1,0 +1,397 @@
+#include "imageio/loader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+
+#include "imageio/tiff_reader.h"
+#include "test_support.h"
+#include "tiff_builder.h"
+
+using namespace tv;
+using tvtest::TiffBuilder;
+
+namespace {
+
+// Redirects file descriptor 2 while alive; text() returns what was written to it.
+class StderrCapture {
+public:
+    StderrCapture() : path_(dir_.file("stderr")) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        return tvtest::readFile(path_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    tvtest::ScratchDir dir_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+void writePng(const std::string& path, int w, int h, int depth, int colorType, const std::vector<uint8_t>& rows,
+              const std::vector<png_color>& palette = {}, const std::vector<uint8_t>& trns = {}) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+    png_write_info(png, info);
+    const size_t rowBytes = rows.size() / h;
+    for (int y = 0; y < h; ++y) png_write_row(png, rows.data() + rowBytes * y);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void writeJpeg(const std::string& path, int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& px) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = components;
+    c.in_color_space = space;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(px.data()) + size_t(c.next_scanline) * w * components;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+Image16 load(const std::string& path) {
+    Image16 img;
+    std::string message;
+    EXPECT_TRUE(loadImage(path, img, message)) << path << " " << message;
+    return img;
+}
+
+int maxDiff(const Image16& a, const Image16& b) {
+    if (a.samples.size() != b.samples.size()) return 1 << 20;
+    int worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
+}
+
+Image16 smoothImage(int w, int h) {
+    Image16 img;
+    img.reset(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            img.samples[(size_t(y) * w + x) * 3] = static_cast<uint16_t>(x * 65535 / (w - 1));
+            img.samples[(size_t(y) * w + x) * 3 + 1] = static_cast<uint16_t>(y * 65535 / (h - 1));
+            img.samples[(size_t(y) * w + x) * 3 + 2] = 30000;
+        }
+    return img;
+}
+
+std::vector<uint8_t> to8(const Image16& img) {
+    std::vector<uint8_t> out(img.samples.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(img.samples[i] / 257);
+    return out;
+}
+
+Image16 from8(const std::vector<uint8_t>& rgb, int w, int h) {
+    Image16 img;
+    img.reset(w, h);
+    for (size_t i = 0; i < rgb.size(); ++i) img.samples[i] = widen8To16(rgb[i]);
+    return img;
+}
+
+}  // namespace
+
+TEST(Loader, MissingEmptyAndDirectory) {
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    Image16 img;
+    std::string message;
+    EXPECT_FALSE(loadImage(dir.file("none.tif"), img, message));
+    EXPECT_EQ(message, "图像文件不存在：" + dir.file("none.tif"));
+    tvtest::writeFile(dir.file("empty.jpg"), "");
+    EXPECT_FALSE(loadImage(dir.file("empty.jpg"), img, message));
+    EXPECT_EQ(message, "无法读取图像文件：" + dir.file("empty.jpg"));
+    EXPECT_FALSE(loadImage(dir.path.string(), img, message));
+    EXPECT_EQ(message, "无法读取图像文件：" + dir.path.string());
+    tvtest::writeFile(dir.file("junk.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(50, '\x01'));
+    EXPECT_FALSE(loadImage(dir.file("junk.png"), img, message));
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(Loader, PngVariants) {
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    // 16-bit RGB, big-endian in the file.
+    const Image16 src = tvtest::patternImage(13, 7, 11);
+    std::vector<uint8_t> rows;
+    for (uint16_t s : src.samples) rows.insert(rows.end(), {uint8_t(s >> 8), uint8_t(s)});
+    writePng(dir.file("rgb16.png"), 13, 7, 16, PNG_COLOR_TYPE_RGB, rows);
+    EXPECT_EQ(load(dir.file("rgb16.png")).samples, src.samples);
+
+    // Palette with transparency: index 0 fully transparent, 1 opaque, 2 half transparent.
+    const std::vector<png_color> palette = {{200, 100, 50}, {10, 20, 30}, {255, 255, 255}};
+    writePng(dir.file("pal.png"), 3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2}, palette, {0, 255, 128});
+    const Image16 pal = load(dir.file("pal.png"));
+    const uint16_t half = static_cast<uint16_t>((65535u * (128u * 257u) + 32767u) / 65535u);
+    EXPECT_EQ(pal.samples, (std::vector<uint16_t>{0, 0, 0, 10 * 257, 20 * 257, 30 * 257, half, half, half}));
+
+    // 8-bit grey.
+    writePng(dir.file("grey.png"), 2, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 255});
+    EXPECT_EQ(load(dir.file("grey.png")).samples, (std::vector<uint16_t>{0, 0, 0, 65535, 65535, 65535}));
+
+    // Wider than 65536: refused.
+    writePng(dir.file("wide.png"), 65537, 1, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(65537, 1));
+    Image16 img;
+    std::string message;
+    EXPECT_FALSE(loadImage(dir.file("wide.png"), img, message));
+    EXPECT_EQ(message, "无法读取图像文件：" + dir.file("wide.png"));
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(Loader, JpegVariants) {
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    const Image16 smooth = smoothImage(64, 48);
+    writeJpeg(dir.file("rgb.jpg"), 64, 48, 3, JCS_RGB, to8(smooth));
+    const Image16 rgb = load(dir.file("rgb.jpg"));
+    EXPECT_EQ(rgb.width, 64);
+    EXPECT_EQ(rgb.height, 48);
+    EXPECT_LT(maxDiff(rgb, from8(to8(smooth), 64, 48)), 6 * 257);
+
+    // CMYK as Adobe writes it (inverted): C = 255 - 0.2 ink, M = 255 - 0.6 ink, Y = 255, K = 255 - 0.1 ink.
+    std::vector<uint8_t> cmyk;
+    for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {204, 102, 255, 230});
+    writeJpeg(dir.file("cmyk.jpg"), 16, 16, 4, JCS_CMYK, cmyk);
+    const Image16 c = load(dir.file("cmyk.jpg"));
+    ASSERT_EQ(c.width, 16);
+    const double expect[3] = {204.0 * 230 / 255 * 257, 102.0 * 230 / 255 * 257, 230.0 * 257};
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(c.samples[ch], expect[ch], 2 * 257) << ch;
+
+    std::vector<uint8_t> grey(32 * 32, 77);
+    writeJpeg(dir.file("grey.jpg"), 32, 32, 1, JCS_GRAYSCALE, grey);
+    const Image16 g = load(dir.file("grey.jpg"));
+    EXPECT_EQ(g.samples[0], 77 * 257);
+    EXPECT_EQ(g.samples[1], 77 * 257);
+
+    const std::string whole = tvtest::readFile(dir.file("rgb.jpg"));
+    tvtest::writeFile(dir.file("cut.jpg"), whole.substr(0, whole.size() / 2));
+    Image16 img;
+    std::string message;
+    EXPECT_FALSE(loadImage(dir.file("cut.jpg"), img, message));
+    EXPECT_EQ(message, "无法读取图像文件：" + dir.file("cut.jpg"));
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(Loader, TiffThroughLibtiff) {
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    const Image16 src = tvtest::patternImage(37, 29, 21);
+    tvtest::writeFile(dir.file("plain.tif"), tvtest::rgb16Tiff(src));
+    const std::string plain = dir.file("plain.tif");
+    struct Case {
+        const char* name;
+        const char* options;
+    } cases[] = {{"lzw", "-c lzw"}, {"deflate", "-c zip"}, {"tiled", "-t -w 16 -l 16"},
+                 {"tiled lzw big-endian", "-B -t -w 16 -l 32 -c lzw"}};
+    for (const auto& c : cases) {
+        const std::string out = dir.file(std::string(c.name) + ".tif");
+        ASSERT_EQ(tvtest::shell(std::string("tiffcp ") + c.options + " '" + plain + "' '" + out + "'"), 0) << c.name;
+        Image16 own;
+        EXPECT_FALSE(readTiff(out, own)) << c.name << " must take the library path";
+        EXPECT_EQ(load(out).samples, src.samples) << c.name;
+    }
+
+    // Planar (one plane per channel), uncompressed 16-bit.
+    TiffBuilder sep;
+    std::vector<uint32_t> planeOffsets;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<uint8_t> plane;
+        for (size_t i = c; i < src.samples.size(); i += 3) sep.put16(plane, src.samples[i]);
+        planeOffsets.push_back(sep.addData(plane));
+    }
+    sep.entry(256, 4, {37});
+    sep.entry(257, 4, {29});
+    sep.entry(258, 3, {16, 16, 16});
+    sep.entry(262, 3, {2});
+    sep.entry(273, 4, planeOffsets);
+    sep.entry(277, 3, {3});
+    sep.entry(278, 4, {29});
+    sep.entry(279, 4, {37 * 29 * 2, 37 * 29 * 2, 37 * 29 * 2});
+    sep.entry(284, 3, {2});
+    tvtest::writeFile(dir.file("planar.tif"), sep.build());
+    EXPECT_EQ(load(dir.file("planar.tif")).samples, src.samples);
+
+    // JPEG-compressed YCbCr TIFF arrives as RGB.
+    const Image16 smooth = smoothImage(64, 48);
+    TiffBuilder rgb8;
+    const std::vector<uint8_t> smooth8 = to8(smooth);
+    const uint32_t o8 = rgb8.addData(smooth8);
+    rgb8.entry(256, 4, {64});
+    rgb8.entry(257, 4, {48});
+    rgb8.entry(258, 3, {8, 8, 8});
+    rgb8.entry(262, 3, {2});
+    rgb8.entry(273, 4, {o8});
+    rgb8.entry(277, 3, {3});
+    rgb8.entry(279, 4, {uint32_t(smooth8.size())});
+    tvtest::writeFile(dir.file("rgb8.tif"), rgb8.build());
+    ASSERT_EQ(tvtest::shell("tiffcp -c jpeg:95 -r 16 '" + dir.file("rgb8.tif") + "' '" + dir.file("jpeg.tif") + "'"), 0);
+    EXPECT_LT(maxDiff(load(dir.file("jpeg.tif")), from8(smooth8, 64, 48)), 8 * 257);
+
+    // 32-bit float grey: clamped to 0..1 and scaled.
+    TiffBuilder b;
+    std::vector<uint8_t> px;
+    for (float f : {0.0f, 0.5f, 1.5f, -1.0f}) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        b.put32(px, bits);
+    }
+    const uint32_t at = b.addData(px);
+    b.entry(256, 4, {4});
+    b.entry(257, 4, {1});
+    b.entry(258, 3, {32});
+    b.entry(259, 3, {1});
+    b.entry(262, 3, {1});
+    b.entry(273, 4, {at});
+    b.entry(277, 3, {1});
+    b.entry(278, 4, {1});
+    b.entry(279, 4, {16});
+    b.entry(339, 3, {3});
+    tvtest::writeFile(dir.file("float.tif"), b.build());
+    EXPECT_EQ(load(dir.file("float.tif")).samples,
+              (std::vector<uint16_t>{0, 0, 0, 32768, 32768, 32768, 65535, 65535, 65535, 0, 0, 0}));
+
+    // Orientation 6 is read as stored, not rotated.
+    const Image16 small = tvtest::patternImage(5, 3, 2);
+    TiffBuilder o;
+    std::vector<uint8_t> strip;
+    for (uint16_t s : small.samples) o.put16(strip, s);
+    const uint32_t so = o.addData(strip);
+    o.entry(256, 4, {5});
+    o.entry(257, 4, {3});
+    o.entry(258, 3, {16, 16, 16});
+    o.entry(262, 3, {2});
+    o.entry(273, 4, {so});
+    o.entry(274, 3, {6});
+    o.entry(277, 3, {3});
+    o.entry(279, 4, {uint32_t(strip.size())});
+    tvtest::writeFile(dir.file("rot.tif"), o.build());
+    const Image16 rot = load(dir.file("rot.tif"));
+    EXPECT_EQ(rot.width, 5);
+    EXPECT_EQ(rot.samples, small.samples);
+
+    // Palette TIFF goes through the RGBA interface.
+    TiffBuilder p;
+    const uint32_t po = p.addData({0, 1});
+    std::vector<uint32_t> map(3 * 256, 0);
+    map[0] = 65535, map[256 + 1] = 65535;  // index 0 red, index 1 green
+    p.entry(256, 4, {2});
+    p.entry(257, 4, {1});
+    p.entry(258, 3, {8});
+    p.entry(262, 3, {3});
+    p.entry(273, 4, {po});
+    p.entry(277, 3, {1});
+    p.entry(279, 4, {2});
+    p.entry(320, 3, map);
+    tvtest::writeFile(dir.file("pal.tif"), p.build());
+    EXPECT_EQ(load(dir.file("pal.tif")).samples, (std::vector<uint16_t>{65535, 0, 0, 0, 65535, 0}));
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(Loader, WebpAndHeif) {
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 0, 10, 20, 30, 255, 100, 200, 50, 128};
+    uint8_t* out = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(rgba.data(), 2, 2, 8, &out);
+    ASSERT_GT(size, 0u);
+    tvtest::writeFile(dir.file("a.webp"), std::string(reinterpret_cast<char*>(out), size));
+    WebPFree(out);
+    const Image16 w = load(dir.file("a.webp"));
+    const uint32_t a = 128 * 257;
+    auto over = [&](uint32_t c) { return uint16_t((c * 257 * a + 32767) / 65535); };
+    EXPECT_EQ(w.samples, (std::vector<uint16_t>{65535, 0, 0, 0, 0, 0, 10 * 257, 20 * 257, 30 * 257, over(100), over(200),
+                                                over(50)}));
+
+    const Image16 smooth = smoothImage(64, 48);
+    std::vector<uint8_t> rows;
+    for (uint16_t s : smooth.samples) rows.insert(rows.end(), {uint8_t(s >> 8), uint8_t(s)});
+    writePng(dir.file("src.png"), 64, 48, 16, PNG_COLOR_TYPE_RGB, rows);
+    ASSERT_EQ(tvtest::shell("heif-enc -q 95 -o '" + dir.file("a.heic") + "' '" + dir.file("src.png") + "'"), 0);
+    const Image16 h = load(dir.file("a.heic"));
+    EXPECT_EQ(h.width, 64);
+    EXPECT_EQ(h.height, 48);
+    EXPECT_LT(maxDiff(h, smooth), 12 * 257);
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(Loader, SyntheticLinearDng) {
+    // A synthetic linear (demosaiced) DNG: left half bright, right half dark, neutral colour.
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    const int w = 64, h = 32;  // the raw decoder takes nothing under 22 pixels a side
+    TiffBuilder b;
+    std::vector<uint8_t> px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) b.put16(px, x < w / 2 ? 40000 : 4000);
+    const uint32_t at = b.addData(px);
+    b.entry(254, 4, {0});
+    b.entry(256, 4, {uint32_t(w)});
+    b.entry(257, 4, {uint32_t(h)});
+    b.entry(258, 3, {16, 16, 16});
+    b.entry(259, 3, {1});
+    b.entry(262, 3, {34892});
+    b.asciiEntry(271, "Test");
+    b.asciiEntry(272, "Synthetic");
+    b.entry(273, 4, {at});
+    b.entry(277, 3, {3});
+    b.entry(278, 4, {uint32_t(h)});
+    b.entry(279, 4, {uint32_t(px.size())});
+    b.entry(284, 3, {1});
+    b.entry(50706, 1, {1, 4, 0, 0});
+    b.asciiEntry(50708, "Test Synthetic");
+    b.entry(50717, 4, {65535, 65535, 65535});
+    b.entry(50721, 10, {10000, 10000, 0, 1, 0, 1, 0, 1, 10000, 10000, 0, 1, 0, 1, 0, 1, 10000, 10000});
+    b.entry(50728, 5, {1, 1, 1, 1, 1, 1});
+    b.entry(50778, 3, {21});
+    tvtest::writeFile(dir.file("a.dng"), b.build());
+    const Image16 img = load(dir.file("a.dng"));
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    const uint16_t* left = &img.samples[(size_t(16) * w + 8) * 3];
+    const uint16_t* right = &img.samples[(size_t(16) * w + 56) * 3];
+    EXPECT_GT(left[1], right[1] + 10000);
+    EXPECT_NEAR(left[0], left[1], 2000);
+    EXPECT_NEAR(left[2], left[1], 2000);
+    EXPECT_EQ(capture.text(), "");
+}
