@@ -158,15 +158,26 @@ bool readTiff(const std::string& path, Image16& image) {
     const int32_t width = static_cast<int32_t>(s.width);
     image.reset(width, static_cast<int32_t>(s.height));
     const RowConverter convert = selectRowConverter(s.bitsPerSample, s.samplesPerPixel, file.bigEndian);
+    // Samples already in the image's layout are read straight into it; all others pass through one reused
+    // buffer of a few megabytes, a part of a strip at a time.
+    const bool direct = convert == nullptr;
+    const uint32_t rowsPerRead = static_cast<uint32_t>(std::max<uint64_t>(1, (4u << 20) / rowBytes));
     std::vector<uint8_t> buffer;
     uint32_t r = 0;
     for (size_t strip = 0; strip < s.stripOffsets.size() && r < s.height; ++strip) {
         const uint32_t rows = std::min(s.height - r, rowsPerStrip);
-        const uint64_t needed = uint64_t(rows) * rowBytes;
-        buffer.resize(needed);
-        if (!file.readAt(s.stripOffsets[strip], buffer.data(), needed)) return false;
-        for (uint32_t row = 0; row < rows; ++row) {
-            convert(buffer.data() + row * rowBytes, image.samples.data() + (uint64_t(r) + row) * s.width * 3, width);
+        for (uint32_t done = 0; done < rows;) {
+            const uint32_t part = std::min(rows - done, rowsPerRead);
+            const uint64_t offset = uint64_t(s.stripOffsets[strip]) + uint64_t(done) * rowBytes;
+            uint16_t* dst = image.samples.data() + (uint64_t(r) + done) * s.width * 3;
+            if (direct) {
+                if (!file.readAt(offset, dst, part * rowBytes)) return false;
+            } else {
+                buffer.resize(part * rowBytes);
+                if (!file.readAt(offset, buffer.data(), buffer.size())) return false;
+                for (uint32_t row = 0; row < part; ++row) convert(buffer.data() + row * rowBytes, dst + uint64_t(row) * s.width * 3, width);
+            }
+            done += part;
         }
         r += rows;
     }

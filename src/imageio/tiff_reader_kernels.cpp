@@ -17,9 +17,7 @@ inline uint16_t load16(const uint8_t* p) {
 
 template <int Samples, bool Big>
 void convert16(const uint8_t* src, uint16_t* dst, int32_t width) {
-    if constexpr (Samples == 3 && !Big && std::endian::native == std::endian::little) {
-        std::memcpy(dst, src, static_cast<size_t>(width) * 6);
-    } else {
+    {
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t* p = src + static_cast<size_t>(x) * Samples * 2;
             if constexpr (Samples == 1) {
@@ -61,7 +59,10 @@ RowConverter selectRowConverter(uint16_t bits, uint16_t samplesPerPixel, bool bi
         return samplesPerPixel == 3 ? convert8<3> : convert8<4>;
     }
     if (samplesPerPixel == 1) return bigEndian ? convert16<1, true> : convert16<1, false>;
-    if (samplesPerPixel == 3) return bigEndian ? convert16<3, true> : convert16<3, false>;
+    if (samplesPerPixel == 3) {
+        if (!bigEndian && std::endian::native == std::endian::little) return nullptr;
+        return bigEndian ? convert16<3, true> : convert16<3, false>;
+    }
     return bigEndian ? convert16<4, true> : convert16<4, false>;
 }
 
