@@ -1,1 +1,187 @@
-int main(){return 0;}
+// Renders a synthetic focus stack of a textured scene with a known depth map, plus the all-in-focus truth.
+// The texture is a sum of colour sinusoids, so a Gaussian defocus of radius sigma is exact and cheap: each
+// sinusoid of frequency f is damped by exp(-2 pi^2 sigma^2 f^2). Frame k is focused at depth (k + 0.5) / N;
+// a pixel at depth d is blurred with sigma = blur * |d - focus|. Frames may move (shift, rotation and a
+// focus-breathing scale growing with k). Writes frame_NNN.<ext>, truth.<ext>, depth.tif and list.txt.
+//
+// make_sample_stack --out DIR [--width 1200] [--height 800] [--frames 8] [--format tiff16|tiff8|png]
+//                   [--blur 5] [--shift 0] [--rotate 0] [--breathing 0]
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imageio/image.h"
+#include "imageio/tiff_writer.h"
+#include "pipeline/parallel_rows.h"
+
+namespace {
+
+struct Wave {
+    double fx, fy, phase;  // cycles per pixel
+    double amp[3];
+};
+
+std::vector<Wave> sceneWaves() {
+    std::vector<Wave> waves;
+    uint32_t state = 12345;
+    auto rnd = [&] {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) / double(1 << 24);
+    };
+    const double kPi = 3.14159265358979;
+    for (int i = 0; i < 14; ++i) {
+        // Periods from about 3 to 60 pixels: fine detail for focus, coarse shapes for the eye.
+        const double period = 3.0 * std::pow(20.0, i / 13.0);
+        const double angle = rnd() * kPi;
+        Wave w{std::cos(angle) / period, std::sin(angle) / period, rnd() * 2 * kPi, {}};
+        for (double& a : w.amp) a = (0.35 + 0.65 * rnd()) * 0.09;
+        waves.push_back(w);
+    }
+    return waves;
+}
+
+double depthAt(double x, double y, int W, int H) {
+    const double u = x / W, v = y / H;
+    return std::clamp(0.1 + 0.8 * u + 0.08 * std::sin(6.28318 * v * 1.5) + 0.05 * std::cos(9.0 * u * v), 0.0, 1.0);
+}
+
+// Renders one view: scene sampled at the moved position of every pixel, blurred by depth.
+tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, double blur, double shift,
+                   double rotate, double scale, bool sharp) {
+    tv::Image16 img;
+    img.reset(W, H);
+    const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, c = std::cos(rotate), s = std::sin(rotate);
+    const double kTwoPi = 6.28318530717959, kPi2 = 9.86960440108936;
+    tv::ParallelRows(H, [&](int32_t y0, int32_t y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double X = x - cx, Y = y - cy;
+                const double sx = scale * (c * X - s * Y) + cx + shift, sy = scale * (s * X + c * Y) + cy - 0.6 * shift;
+                const double sigma = sharp ? 0.0 : blur * std::fabs(depthAt(sx, sy, W, H) - focus);
+                double rgb[3] = {0.45, 0.42, 0.38};
+                for (const Wave& w : waves) {
+                    const double damp = std::exp(-2 * kPi2 * sigma * sigma * (w.fx * w.fx + w.fy * w.fy));
+                    const double v = damp * std::sin(kTwoPi * (w.fx * sx + w.fy * sy) + w.phase);
+                    for (int ch = 0; ch < 3; ++ch) rgb[ch] += w.amp[ch] * v;
+                }
+                for (int ch = 0; ch < 3; ++ch)
+                    img.samples[(size_t(y) * W + x) * 3 + ch] =
+                        static_cast<uint16_t>(std::clamp(rgb[ch], 0.0, 1.0) * 65535.0 + 0.5);
+            }
+    });
+    return img;
+}
+
+bool writeTiff8(const std::string& path, const tv::Image16& img) {
+    std::ofstream f(path, std::ios::binary);
+    auto u16 = [&](uint16_t v) { f.put(char(v & 255)).put(char(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
+    const uint32_t pixels = uint32_t(img.width) * img.height * 3;
+    f.write("II*\0", 4);
+    u32(8 + pixels + (pixels & 1));
+    for (uint16_t s : img.samples) f.put(char(s >> 8));
+    if (pixels & 1) f.put(0);
+    const uint32_t bitsAt = 8 + pixels + (pixels & 1) + 2 + 9 * 12 + 4;
+    const uint32_t entries[9][4] = {{256, 4, 1, uint32_t(img.width)}, {257, 4, 1, uint32_t(img.height)}, {258, 3, 3, bitsAt},
+                                    {259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, 1, 8}, {277, 3, 1, 3},
+                                    {278, 4, 1, uint32_t(img.height)}, {279, 4, 1, pixels}};
+    u16(9);
+    for (const auto& e : entries) {
+        u16(uint16_t(e[0])), u16(uint16_t(e[1])), u32(e[2]);
+        if (e[1] == 3 && e[2] == 1) u16(uint16_t(e[3])), u16(0);
+        else u32(e[3]);
+    }
+    u32(0);
+    u16(8), u16(8), u16(8);
+    return static_cast<bool>(f);
+}
+
+bool writePng16(const std::string& path, const tv::Image16& img) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, img.width, img.height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    png_set_swap(png);
+    for (int y = 0; y < img.height; ++y)
+        png_write_row(png, reinterpret_cast<png_const_bytep>(img.samples.data() + size_t(y) * img.width * 3));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string out, format = "tiff16";
+    int W = 1200, H = 800, N = 8;
+    double blur = 5, shift = 0, rotate = 0, breathing = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--out") out = v;
+        else if (a == "--width") W = std::atoi(v.c_str());
+        else if (a == "--height") H = std::atoi(v.c_str());
+        else if (a == "--frames") N = std::atoi(v.c_str());
+        else if (a == "--format") format = v;
+        else if (a == "--blur") blur = std::atof(v.c_str());
+        else if (a == "--shift") shift = std::atof(v.c_str());
+        else if (a == "--rotate") rotate = std::atof(v.c_str());
+        else if (a == "--breathing") breathing = std::atof(v.c_str());
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (out.empty() || W < 1 || H < 1 || N < 1 || (format != "tiff16" && format != "tiff8" && format != "png")) {
+        std::fprintf(stderr, "usage: make_sample_stack --out DIR [--width W] [--height H] [--frames N] "
+                             "[--format tiff16|tiff8|png] [--blur B] [--shift PX] [--rotate RAD] [--breathing S]\n");
+        return 2;
+    }
+    std::filesystem::create_directories(out);
+    const std::string ext = format == "png" ? ".png" : ".tif";
+    const auto waves = sceneWaves();
+    auto save = [&](const std::string& path, const tv::Image16& img) {
+        std::string message;
+        if (format == "tiff8") return writeTiff8(path, img);
+        if (format == "png") return writePng16(path, img);
+        return tv::writeTiff(path, img, tv::OutputMetadata{}, message);
+    };
+    std::ofstream list(out + "/list.txt");
+    for (int k = 0; k < N; ++k) {
+        // Motion grows from the middle frame outwards, as a hand-held or breathing stack would.
+        const double m = N > 1 ? (k - (N / 2)) / double(N) : 0;
+        const tv::Image16 frame = render(W, H, waves, (k + 0.5) / N, blur, shift * m, rotate * m, 1 + breathing * m, false);
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%03d", k);
+        const std::string path = out + "/" + name + ext;
+        if (!save(path, frame)) return 1;
+        list << std::filesystem::absolute(path).string() << "\n";
+    }
+    if (!save(out + "/truth" + ext, render(W, H, waves, 0, 0, 0, 0, 1, true))) return 1;
+    tv::Image16 depth;
+    depth.reset(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c) depth.samples[(size_t(y) * W + x) * 3 + c] = uint16_t(depthAt(x, y, W, H) * 65535);
+    std::string message;
+    tv::writeTiff(out + "/depth.tif", depth, tv::OutputMetadata{}, message);
+    std::printf("%s\n", std::filesystem::absolute(out + "/list.txt").string().c_str());
+    return 0;
+}

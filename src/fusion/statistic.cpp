@@ -1,0 +1,267 @@
+// Statistic accumulator and median spool. The spool file is created exclusively (never by truncating an
+// existing name), registered for removal on cancellation, and deleted on every path.
+#include "fusion/statistic.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "pipeline/cancellation.h"
+#include "pipeline/parallel_rows.h"
+
+namespace tv {
+
+uint16_t medianOf(uint16_t* values, int32_t n) {
+    const int32_t mid = n / 2;
+    std::nth_element(values, values + mid, values + n);
+    const uint32_t upper = values[mid];
+    if (n % 2) return static_cast<uint16_t>(upper);
+    const uint32_t lower = *std::max_element(values, values + mid);
+    return static_cast<uint16_t>((upper + lower + 1) >> 1);
+}
+
+StatisticAccumulator::StatisticAccumulator(int32_t width, int32_t height, int32_t mode, int32_t expectedFrames,
+                                           std::string spoolDirectory, uint64_t memoryBudget, uint64_t bandBudget)
+    : width_(width), height_(height), mode_(mode), spoolDirectory_(std::move(spoolDirectory)),
+      memoryBudget_(memoryBudget), bandBudget_(bandBudget) {
+    const size_t samples = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3;
+    if (mode == kStatMean) sums_.assign(samples, 0);
+    if (mode == kStatMax || mode == kStatMin) {
+        extreme_.width = width, extreme_.height = height;
+        extreme_.samples.assign(samples, mode == kStatMax ? 0 : 65535);
+    }
+    if (mode == kStatMedian) {
+        frameBytes_ = uint64_t(samples) * 2;
+        if (expectedFrames > 0 && uint64_t(expectedFrames) * frameBytes_ > memoryBudget_) openSpool();
+    }
+}
+
+StatisticAccumulator::~StatisticAccumulator() { closeSpool(); }
+
+bool StatisticAccumulator::fail(const char* message) {
+    errorMessage_ = message;
+    return false;
+}
+
+bool StatisticAccumulator::openSpool() {
+    if (spool_.stream) return true;
+    std::error_code ec;
+    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    if (ec) temp.clear();
+    const std::string first = spoolDirectory_.empty() ? temp : spoolDirectory_;
+    auto tryIn = [&](const std::string& dir) -> bool {
+        if (dir.empty() && !spoolDirectory_.empty()) return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+            std::string name = "tamrivolen_median_spool_" + std::to_string(::getpid()) + "_" + std::to_string(tick);
+            if (attempt > 0) name += "_" + std::to_string(attempt);
+            const std::string path = (std::filesystem::path(dir) / (name + ".bin")).string();
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            spool_.stream = ::fdopen(fd, "wb");
+            if (!spool_.stream) {
+                ::close(fd);
+                ::unlink(path.c_str());
+                return false;
+            }
+            std::setvbuf(spool_.stream, nullptr, _IOFBF, 1 << 20);
+            spool_.path = path;
+            spool_.cancelSlot = registerTemporaryFile(path);
+            return true;
+        }
+        return false;
+    };
+    bool ok = tryIn(first);
+    if (!ok && !spoolDirectory_.empty() && !temp.empty() &&
+        std::filesystem::path(spoolDirectory_) != std::filesystem::path(temp))
+        ok = tryIn(temp);
+    if (!ok) {
+        spool_.path.clear();
+        return fail("无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。");
+    }
+    spool_.opened = true;
+    return true;
+}
+
+void StatisticAccumulator::closeSpool() {
+    if (spool_.stream) {
+        std::fclose(spool_.stream);
+        spool_.stream = nullptr;
+    }
+    if (!spool_.path.empty()) {
+        ::unlink(spool_.path.c_str());
+        spool_.path.clear();
+    }
+    unregisterTemporaryFile(spool_.cancelSlot);
+    spool_.cancelSlot = -1;
+}
+
+bool StatisticAccumulator::writeToSpool(const Image16& frame) {
+    if (!spool_.stream) return fail("中位数临时缓存文件未处于可写状态。");
+    bool ok = true;
+    const size_t rowSamples = size_t(width_) * 3;
+    if (frame.width == width_) {
+        ok = std::fwrite(frame.samples.data(), 1, frameBytes_, spool_.stream) == frameBytes_;
+    } else {
+        for (int32_t y = 0; y < height_ && ok; ++y)
+            ok = std::fwrite(frame.samples.data() + size_t(y) * frame.width * 3, 2, rowSamples, spool_.stream) == rowSamples;
+    }
+    if (!ok || std::ferror(spool_.stream)) {
+        closeSpool();
+        return fail("临时磁盘空间不足，无法写入大张数中位数缓存文件。");
+    }
+    return true;
+}
+
+bool StatisticAccumulator::accumulate(const Image16& frame) {
+    if (!errorMessage_.empty()) return false;
+    const size_t rowSamples = size_t(width_) * 3;
+    const size_t frameRow = size_t(frame.width) * 3;
+    switch (mode_) {
+        case kStatMean:
+            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+                for (int32_t y = y0; y < y1; ++y) {
+                    uint64_t* s = sums_.data() + y * rowSamples;
+                    const uint16_t* f = frame.samples.data() + y * frameRow;
+                    for (size_t i = 0; i < rowSamples; ++i) s[i] += f[i];
+                }
+            });
+            break;
+        case kStatMax:
+        case kStatMin: {
+            const bool isMax = mode_ == kStatMax;
+            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+                for (int32_t y = y0; y < y1; ++y) {
+                    uint16_t* e = extreme_.samples.data() + y * rowSamples;
+                    const uint16_t* f = frame.samples.data() + y * frameRow;
+                    if (isMax) {
+                        for (size_t i = 0; i < rowSamples; ++i) e[i] = std::max(e[i], f[i]);
+                    } else {
+                        for (size_t i = 0; i < rowSamples; ++i) e[i] = std::min(e[i], f[i]);
+                    }
+                }
+            });
+            break;
+        }
+        default:
+            if (spool_.opened) {
+                if (!writeToSpool(frame)) return false;
+            } else if ((storedFrames_.size() + 1) * frameBytes_ > memoryBudget_) {
+                if (!openSpool()) return false;
+                for (const Image16& stored : storedFrames_)
+                    if (!writeToSpool(stored)) return false;
+                std::vector<Image16>().swap(storedFrames_);
+                if (!writeToSpool(frame)) return false;
+            } else {
+                Image16 copy;
+                copy.width = width_, copy.height = height_;
+                copy.samples.resize(size_t(height_) * rowSamples);
+                for (int32_t y = 0; y < height_; ++y)
+                    std::copy_n(frame.samples.data() + y * frameRow, rowSamples, copy.samples.data() + y * rowSamples);
+                storedFrames_.push_back(std::move(copy));
+            }
+            break;
+    }
+    ++framesAccumulated_;
+    return true;
+}
+
+Image16 StatisticAccumulator::finalize() {
+    Image16 result;
+    result.reset(width_, height_);
+    const int32_t n = framesAccumulated_;
+    if (!errorMessage_.empty() || n < 1) {
+        closeSpool();
+        return result;
+    }
+    const size_t rowSamples = size_t(width_) * 3;
+    switch (mode_) {
+        case kStatMean:
+            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+                for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i)
+                    result.samples[i] = static_cast<uint16_t>(std::min<uint64_t>(65535, (sums_[i] + n / 2) / n));
+            });
+            std::vector<uint64_t>().swap(sums_);
+            return result;
+        case kStatMax:
+        case kStatMin:
+            return std::move(extreme_);
+        default:
+            break;
+    }
+    if (spool_.opened) return finalizeSpooled();
+    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+        std::vector<uint16_t> scratch(n);
+        for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) {
+            for (int32_t k = 0; k < n; ++k) scratch[k] = storedFrames_[k].samples[i];
+            result.samples[i] = medianOf(scratch.data(), n);
+        }
+    });
+    std::vector<Image16>().swap(storedFrames_);
+    return result;
+}
+
+Image16 StatisticAccumulator::finalizeSpooled() {
+    Image16 result;
+    result.reset(width_, height_);
+    const int32_t n = framesAccumulated_;
+    if (std::fflush(spool_.stream) != 0 || std::ferror(spool_.stream)) {
+        fail("刷新中位数临时缓存文件失败，请检查可用磁盘空间。");
+        closeSpool();
+        return result;
+    }
+    std::fclose(spool_.stream);
+    spool_.stream = nullptr;
+    const uint64_t rowBytes = uint64_t(width_) * 6;
+    int32_t rowsPerBand = 1;
+    if (uint64_t(n) * rowBytes < bandBudget_) {
+        const uint64_t f = bandBudget_ / (uint64_t(n) * rowBytes);
+        rowsPerBand = uint64_t(height_) < f ? height_ : static_cast<int32_t>(std::max<uint64_t>(f, 1));
+    }
+    const int fd = ::open(spool_.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("无法读取中位数临时缓存文件。");
+        closeSpool();
+        return result;
+    }
+    const size_t rowSamples = size_t(width_) * 3;
+    std::vector<uint16_t> band(size_t(n) * rowsPerBand * rowSamples);
+    for (int32_t h = 0; h < height_; h += rowsPerBand) {
+        const int32_t m = std::min(rowsPerBand, height_ - h);
+        const size_t block = size_t(m) * rowSamples;
+        for (int32_t k = 0; k < n; ++k) {
+            uint8_t* dst = reinterpret_cast<uint8_t*>(band.data() + size_t(k) * block);
+            uint64_t offset = uint64_t(k) * frameBytes_ + uint64_t(h) * rowBytes;
+            size_t left = block * 2;
+            while (left > 0) {
+                const ssize_t got = ::pread(fd, dst, left, static_cast<off_t>(offset));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    ::close(fd);
+                    fail("读取中位数临时缓存文件时发生 I/O 异常。");
+                    closeSpool();
+                    return result;
+                }
+                dst += got, offset += uint64_t(got), left -= size_t(got);
+            }
+        }
+        ParallelRows(m, [&](int32_t r0, int32_t r1) {
+            std::vector<uint16_t> scratch(n);
+            for (size_t j = r0 * rowSamples; j < r1 * rowSamples; ++j) {
+                for (int32_t k = 0; k < n; ++k) scratch[k] = band[size_t(k) * block + j];
+                result.samples[size_t(h) * rowSamples + j] = medianOf(scratch.data(), n);
+            }
+        });
+    }
+    ::close(fd);
+    closeSpool();
+    return result;
+}
+
+}  // namespace tv

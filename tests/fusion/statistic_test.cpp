@@ -1,0 +1,231 @@
+#include "fusion/statistic.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "test_support.h"
+
+using namespace tv;
+
+namespace {
+
+constexpr uint64_t kBig = 1ull << 40;
+
+Image16 constantFrame(int32_t w, int32_t h, uint16_t v) {
+    Image16 f;
+    f.reset(w, h);
+    std::fill(f.samples.begin(), f.samples.end(), v);
+    return f;
+}
+
+Image16 randomFrame(int32_t w, int32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Image16 f;
+    f.reset(w, h);
+    for (auto& s : f.samples) s = static_cast<uint16_t>(rng());
+    return f;
+}
+
+Image16 run(int32_t mode, const std::vector<Image16>& frames, uint64_t budget = kBig, uint64_t band = kBig,
+            const std::string& dir = "") {
+    StatisticAccumulator acc(frames[0].width, frames[0].height, mode, 0, dir, budget, band);
+    for (const auto& f : frames) EXPECT_TRUE(acc.accumulate(f));
+    Image16 r = acc.finalize();
+    EXPECT_EQ(acc.errorMessage(), "");
+    return r;
+}
+
+std::vector<std::string> spoolFiles(const std::string& dir) {
+    std::vector<std::string> out;
+    for (auto& n : tvtest::listDir(dir))
+        if (n.rfind("tamrivolen_median_spool_", 0) == 0) out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+TEST(Statistic, MedianRule) {
+    struct Case {
+        std::vector<uint16_t> values;
+        uint16_t median;
+    } cases[] = {{{10, 20, 30, 41}, 25}, {{10, 21, 30, 40}, 26}, {{10, 50, 20}, 20}, {{0, 65535}, 32768},
+                 {{7}, 7},              {{65535, 65535}, 65535}, {{3, 1, 2, 2, 9, 0}, 2}};
+    for (auto c : cases) EXPECT_EQ(medianOf(c.values.data(), int32_t(c.values.size())), c.median);
+}
+
+TEST(Statistic, ModesOnHandValues) {
+    auto frames = [](std::vector<uint16_t> v) {
+        std::vector<Image16> out;
+        for (uint16_t s : v) out.push_back(constantFrame(2, 1, s));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int32_t mode;
+        std::vector<uint16_t> values;
+        uint16_t expected;
+    } cases[] = {
+        {"mean 0 0 1", kStatMean, {0, 0, 1}, 0},       {"mean 0 1 1", kStatMean, {0, 1, 1}, 1},
+        {"mean 0 65535", kStatMean, {0, 65535}, 32768}, {"median 0 65535", kStatMedian, {0, 65535}, 32768},
+        {"max", kStatMax, {0, 65535, 3}, 65535},        {"min", kStatMin, {7, 0, 65535}, 0},
+        {"median even", kStatMedian, {10, 20, 30, 41}, 25}, {"one frame mean", kStatMean, {1234}, 1234},
+        {"one frame max", kStatMax, {1234}, 1234},      {"one frame min", kStatMin, {1234}, 1234},
+        {"one frame median", kStatMedian, {1234}, 1234},
+    };
+    for (const auto& c : cases) {
+        Image16 r = run(c.mode, frames(c.values));
+        EXPECT_EQ(r.samples, std::vector<uint16_t>(6, c.expected)) << c.name;
+    }
+}
+
+TEST(Statistic, NoFramesGiveZeros) {
+    for (int32_t mode : {kStatMean, kStatMax, kStatMin, kStatMedian}) {
+        StatisticAccumulator acc(3, 2, mode, 0, "", kBig, kBig);
+        Image16 r = acc.finalize();
+        EXPECT_EQ(r.width, 3);
+        EXPECT_EQ(r.samples, std::vector<uint16_t>(18, 0)) << mode;
+    }
+}
+
+TEST(Statistic, SpooledMedianEqualsInMemory) {
+    tvtest::ScratchDir dir;
+    for (int n : {1, 2, 6, 7}) {
+        std::vector<Image16> frames;
+        for (int k = 0; k < n; ++k) frames.push_back(randomFrame(13, 11, 100 + k));
+        const Image16 memory = run(kStatMedian, frames);
+        // Budget of one byte: every frame spills; band budget below one row: one row per band.
+        StatisticAccumulator acc(13, 11, kStatMedian, 0, dir.path.string(), 1, 10);
+        for (const auto& f : frames) ASSERT_TRUE(acc.accumulate(f));
+        EXPECT_TRUE(acc.isSpooled());
+        EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
+        const Image16 spooled = acc.finalize();
+        EXPECT_EQ(acc.errorMessage(), "");
+        EXPECT_EQ(std::memcmp(spooled.samples.data(), memory.samples.data(), memory.samples.size() * 2), 0) << n;
+        EXPECT_TRUE(spoolFiles(dir.path.string()).empty());
+        EXPECT_TRUE(acc.isSpooled());
+        // Oracle: per-sample median by sorting.
+        for (size_t i = 0; i < memory.samples.size(); i += 37) {
+            std::vector<uint16_t> v;
+            for (auto& f : frames) v.push_back(f.samples[i]);
+            std::sort(v.begin(), v.end());
+            const uint16_t want = n % 2 ? v[n / 2] : uint16_t((uint32_t(v[n / 2]) + v[n / 2 - 1] + 1) >> 1);
+            ASSERT_EQ(memory.samples[i], want);
+        }
+    }
+}
+
+TEST(Statistic, SpillsWhenBudgetExceededAndOpensEarlyWhenExpected) {
+    tvtest::ScratchDir dir;
+    const Image16 f = constantFrame(16, 16, 9);
+    const uint64_t frameBytes = 16 * 16 * 6;
+    StatisticAccumulator acc(16, 16, kStatMedian, 0, dir.path.string(), 8 * frameBytes, kBig);
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(acc.accumulate(f));
+    EXPECT_FALSE(acc.isSpooled());  // eight frames fill the budget exactly
+    ASSERT_TRUE(acc.accumulate(f));
+    EXPECT_TRUE(acc.isSpooled());
+    EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
+    EXPECT_EQ(acc.finalize().samples, f.samples);
+
+    StatisticAccumulator early(16, 16, kStatMedian, 9, dir.path.string(), 8 * frameBytes, kBig);
+    EXPECT_TRUE(early.isSpooled());
+    EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat(early.spoolPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Statistic, SpoolFallsBackToTemporaryDirectory) {
+    tvtest::ScratchDir dir;
+    tvtest::writeFile(dir.file("file"), "x");
+    const std::string unusable = dir.file("file");  // a regular file is no directory
+    StatisticAccumulator acc(4, 4, kStatMedian, 5, unusable, 1, kBig);
+    EXPECT_EQ(acc.errorMessage(), "");
+    ASSERT_TRUE(acc.isSpooled());
+    EXPECT_EQ(std::filesystem::path(acc.spoolPath()).parent_path(), std::filesystem::temp_directory_path());
+    const std::string path = acc.spoolPath();
+    acc.finalize();
+    EXPECT_FALSE(tvtest::fileExists(path));
+}
+
+TEST(Statistic, SpoolCreationFailure) {
+    // Runs in a child whose temporary directory does not exist either.
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", "/nonexistent/tmp", 1);
+        StatisticAccumulator acc(4, 4, kStatMedian, 5, "/nonexistent/dir", 1, kBig);
+        const bool ok = acc.errorMessage() == "无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。" &&
+                        !acc.isSpooled() && !acc.accumulate(constantFrame(4, 4, 1));
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Statistic, SpoolWriteFailureRemovesFile) {
+    tvtest::ScratchDir dir;
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1 << 16, 1 << 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        StatisticAccumulator acc(200, 200, kStatMedian, 0, dir.path.string(), 1, kBig);
+        const Image16 f = constantFrame(200, 200, 5);
+        bool failed = false;
+        for (int k = 0; k < 5 && !failed; ++k) failed = !acc.accumulate(f);
+        const bool ok = failed && acc.errorMessage() == "临时磁盘空间不足，无法写入大张数中位数缓存文件。" &&
+                        spoolFiles(dir.path.string()).empty() && !acc.accumulate(f) &&
+                        acc.finalize().samples == std::vector<uint16_t>(200 * 200 * 3, 0);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(spoolFiles(dir.path.string()).empty());
+}
+
+TEST(Statistic, ReadBackFailures) {
+    tvtest::ScratchDir dir;
+    struct Case {
+        const char* name;
+        bool replaceWithDirectory;
+        const char* message;
+    } cases[] = {{"spool gone", false, "无法读取中位数临时缓存文件。"},
+                 {"spool unreadable", true, "读取中位数临时缓存文件时发生 I/O 异常。"}};
+    for (const auto& c : cases) {
+        StatisticAccumulator acc(8, 8, kStatMedian, 0, dir.path.string(), 1, kBig);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.accumulate(constantFrame(8, 8, 40)));
+        const std::string path = acc.spoolPath();
+        ASSERT_EQ(unlink(path.c_str()), 0);  // the spool vanishes behind the engine's back
+        if (c.replaceWithDirectory) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        }
+        acc.finalize();
+        EXPECT_EQ(acc.errorMessage(), c.message) << c.name;
+        EXPECT_EQ(acc.spoolPath(), "") << c.name;
+        EXPECT_FALSE(acc.accumulate(constantFrame(8, 8, 1))) << c.name;
+        if (c.replaceWithDirectory) rmdir(path.c_str());
+        EXPECT_TRUE(spoolFiles(dir.path.string()).empty()) << c.name;
+    }
+}
+
+TEST(Statistic, DestructionDeletesSpool) {
+    tvtest::ScratchDir dir;
+    std::string path;
+    {
+        StatisticAccumulator acc(8, 8, kStatMedian, 4, dir.path.string(), 1, kBig);
+        ASSERT_TRUE(acc.accumulate(constantFrame(8, 8, 1)));
+        path = acc.spoolPath();
+        EXPECT_TRUE(tvtest::fileExists(path));
+    }
+    EXPECT_FALSE(tvtest::fileExists(path));
+}
