@@ -60,6 +60,45 @@ tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, d
     img.reset(W, H);
     const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, c = std::cos(rotate), s = std::sin(rotate);
     const double kTwoPi = 6.28318530717959, kPi2 = 9.86960440108936;
+    if (shift == 0 && rotate == 0 && scale == 1) {
+        // Without motion each wave separates: sin(a x + b y + p) = sin(a x) cos(b y + p) + cos(a x) sin(b y + p),
+        // and its damping depends on sigma alone, tabulated in fine steps.
+        const size_t nw = waves.size();
+        std::vector<double> sx(nw * W), cxw(nw * W), damp(nw * 1025);
+        const double maxSigma = sharp ? 0.0 : blur;
+        for (size_t w = 0; w < nw; ++w) {
+            for (int x = 0; x < W; ++x) {
+                sx[w * W + x] = std::sin(kTwoPi * waves[w].fx * x);
+                cxw[w * W + x] = std::cos(kTwoPi * waves[w].fx * x);
+            }
+            const double f2 = waves[w].fx * waves[w].fx + waves[w].fy * waves[w].fy;
+            for (int q = 0; q <= 1024; ++q) {
+                const double sigma = maxSigma * q / 1024.0;
+                damp[w * 1025 + q] = std::exp(-2 * kPi2 * sigma * sigma * f2);
+            }
+        }
+        tv::ParallelRows(H, [&](int32_t y0, int32_t y1) {
+            std::vector<double> sy(nw), cyw(nw);
+            for (int y = y0; y < y1; ++y) {
+                for (size_t w = 0; w < nw; ++w) {
+                    sy[w] = std::sin(kTwoPi * waves[w].fy * y + waves[w].phase);
+                    cyw[w] = std::cos(kTwoPi * waves[w].fy * y + waves[w].phase);
+                }
+                for (int x = 0; x < W; ++x) {
+                    const int q = sharp ? 0 : static_cast<int>(std::fabs(depthAt(x, y, W, H) - focus) * 1024 + 0.5);
+                    double rgb[3] = {0.45, 0.42, 0.38};
+                    for (size_t w = 0; w < nw; ++w) {
+                        const double v = damp[w * 1025 + q] * (sx[w * W + x] * cyw[w] + cxw[w * W + x] * sy[w]);
+                        for (int ch = 0; ch < 3; ++ch) rgb[ch] += waves[w].amp[ch] * v;
+                    }
+                    for (int ch = 0; ch < 3; ++ch)
+                        img.samples[(size_t(y) * W + x) * 3 + ch] =
+                            static_cast<uint16_t>(std::clamp(rgb[ch], 0.0, 1.0) * 65535.0 + 0.5);
+                }
+            }
+        });
+        return img;
+    }
     tv::ParallelRows(H, [&](int32_t y0, int32_t y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < W; ++x) {

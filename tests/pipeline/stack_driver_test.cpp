@@ -1,0 +1,270 @@
+// End-to-end stacking runs of the engine binary: progress sequences, statistic results from real files,
+// failure lines and exit codes, and clean-up of temporary files on failure and on cancellation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "fusion/statistic.h"
+#include "imageio/loader.h"
+#include "imageio/metadata.h"
+#include "imageio/tiff_reader.h"
+#include "imageio/tiff_writer.h"
+#include "test_support.h"
+
+using namespace tv;
+
+namespace {
+
+Image16 frameOf(int32_t w, int32_t h, std::vector<uint16_t> rgb) {
+    Image16 img;
+    img.reset(w, h);
+    for (size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = rgb[i % rgb.size()];
+    return img;
+}
+
+std::string maskElapsed(const std::string& out) { return std::regex_replace(out, std::regex("\\|[0-9]+ms\\n"), "|Tms\n"); }
+
+std::vector<std::string> writeFrames(const tvtest::ScratchDir& dir, const std::vector<Image16>& frames) {
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        paths.push_back(dir.file("f" + std::to_string(k) + ".tif"));
+        std::string message;
+        EXPECT_TRUE(writeTiff(paths.back(), frames[k], OutputMetadata{}, message));
+    }
+    return paths;
+}
+
+std::vector<std::string> stackArgs(const std::vector<std::string>& inputs, const std::string& output, const std::string& mode) {
+    std::vector<std::string> args = {"--stack", "--align", "0", "--mode", mode, "--output", output};
+    for (auto& p : inputs) args.insert(args.end(), {"--input", p});
+    return args;
+}
+
+}  // namespace
+
+TEST(StackDriver, ProgressSequenceTwoFrames) {
+    tvtest::ScratchDir dir;
+    const auto inputs = writeFrames(dir, {frameOf(3, 2, {1, 2, 3}), frameOf(3, 2, {3, 4, 5})});
+    const std::string out = dir.file("out.tif");
+    auto args = stackArgs(inputs, out, "mean");
+    args.insert(args.end(), {"--progress-file", dir.file("progress.txt")});
+    const auto r = tvtest::runEngine(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(maskElapsed(r.out),
+              "PROGRESS|INIT|2|正在读取照片数据…\n"
+              "PROGRESS|ALIGN|42|正在准备合成…\n"
+              "PROGRESS|FUSE|66|正在合成照片 (1/2)…\n"
+              "PROGRESS|FUSE|88|正在合成照片 (2/2)…\n"
+              "PROGRESS|WRITE|92|正在保存合成文件…\n"
+              "PROGRESS|DONE|100|合成完成！\n"
+              "STACK_SUCCESS|" + out + "|3x2|Tms\n");
+    EXPECT_EQ(tvtest::readFile(dir.file("progress.txt")), "DONE|100|合成完成！\n");
+    Image16 result;
+    ASSERT_TRUE(readTiff(out, result));
+    EXPECT_EQ(result.samples, frameOf(3, 2, {2, 3, 4}).samples);
+    EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 4u);  // two inputs, output, progress file
+}
+
+TEST(StackDriver, ProgressFiveFramesAndHandValues) {
+    tvtest::ScratchDir dir;
+    const auto inputs = writeFrames(dir, {frameOf(2, 2, {10}), frameOf(2, 2, {20}), frameOf(2, 2, {41}),
+                                          frameOf(2, 2, {30}), frameOf(2, 2, {65535})});
+    struct Case {
+        const char* mode;
+        size_t frames;
+        uint16_t value;
+    } cases[] = {{"median", 4, 25}, {"median", 5, 30}, {"mean", 5, 13127}, {"max", 4, 41}, {"min", 5, 10}};
+    for (const auto& c : cases) {
+        const std::string out = dir.file(std::string("r_") + c.mode + ".tif");
+        const auto r = tvtest::runEngine(stackArgs({inputs.begin(), inputs.begin() + c.frames}, out, c.mode));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Image16 result;
+        ASSERT_TRUE(readTiff(out, result));
+        EXPECT_EQ(result.samples, std::vector<uint16_t>(12, c.value)) << c.mode << " " << c.frames;
+        if (c.frames == 5) {
+            EXPECT_NE(r.out.find("FUSE|53|正在合成照片 (1/5)…\nPROGRESS|FUSE|62|正在合成照片 (2/5)…\n"
+                                 "PROGRESS|FUSE|70|正在合成照片 (3/5)…\nPROGRESS|FUSE|79|正在合成照片 (4/5)…\n"
+                                 "PROGRESS|FUSE|88|正在合成照片 (5/5)…\nPROGRESS|WRITE|92|"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
+TEST(StackDriver, StatisticsFromEveryInputFormat) {
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("t16") + "' --width 61 --height 37 --frames 4 --format tiff16"), 0);
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("t8") + "' --width 61 --height 37 --frames 4 --format tiff8"), 0);
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("png") + "' --width 61 --height 37 --frames 4 --format png"), 0);
+    struct Format {
+        const char* name;
+        std::string pattern;
+    } formats[] = {{"tiff16", dir.file("t16/frame_00%d.tif")}, {"tiff8", dir.file("t8/frame_00%d.tif")},
+                   {"png", dir.file("png/frame_00%d.png")}};
+    for (const auto& f : formats) {
+        std::vector<std::string> inputs;
+        std::vector<Image16> frames;
+        for (int k = 0; k < 4; ++k) {
+            char path[512];
+            std::snprintf(path, sizeof path, f.pattern.c_str(), k);
+            inputs.push_back(path);
+            Image16 img;
+            std::string message;
+            ASSERT_TRUE(loadImage(path, img, message)) << message;
+            frames.push_back(img);
+        }
+        for (const char* mode : {"mean", "max", "min", "median"}) {
+            const std::string out = dir.file(std::string("o_") + f.name + mode + ".tif");
+            const auto r = tvtest::runEngine(stackArgs(inputs, out, mode));
+            ASSERT_EQ(r.exitCode, 0) << f.name << " " << mode << " " << r.err;
+            Image16 result;
+            ASSERT_TRUE(readTiff(out, result));
+            ASSERT_EQ(result.samples.size(), frames[0].samples.size());
+            for (size_t i = 0; i < result.samples.size(); ++i) {
+                std::vector<uint16_t> v;
+                uint64_t sum = 0;
+                for (auto& fr : frames) v.push_back(fr.samples[i]), sum += fr.samples[i];
+                uint16_t want;
+                if (std::string(mode) == "mean") want = uint16_t((sum + 2) / 4);
+                else if (std::string(mode) == "max") want = *std::max_element(v.begin(), v.end());
+                else if (std::string(mode) == "min") want = *std::min_element(v.begin(), v.end());
+                else {
+                    std::sort(v.begin(), v.end());
+                    want = uint16_t((uint32_t(v[1]) + v[2] + 1) >> 1);
+                }
+                ASSERT_EQ(result.samples[i], want) << f.name << " " << mode << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(StackDriver, JpegFramesStack) {
+    tvtest::ScratchDir dir;
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 3; ++k) {
+        const std::string ppm = dir.file("f" + std::to_string(k) + ".ppm");
+        std::string body = "P6\n8 6\n255\n";
+        for (int i = 0; i < 8 * 6 * 3; ++i) body.push_back(char((i * 13 + k * 50) % 256));
+        tvtest::writeFile(ppm, body);
+        inputs.push_back(dir.file("f" + std::to_string(k) + ".jpg"));
+        ASSERT_EQ(tvtest::shell("cjpeg -quality 95 -outfile '" + inputs.back() + "' '" + ppm + "'"), 0);
+    }
+    std::vector<Image16> frames;
+    for (auto& p : inputs) {
+        Image16 img;
+        std::string message;
+        ASSERT_TRUE(loadImage(p, img, message));
+        frames.push_back(img);
+    }
+    const auto r = tvtest::runEngine(stackArgs(inputs, dir.file("o.tif"), "median"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Image16 result;
+    ASSERT_TRUE(readTiff(dir.file("o.tif"), result));
+    for (size_t i = 0; i < result.samples.size(); ++i) {
+        std::vector<uint16_t> v = {frames[0].samples[i], frames[1].samples[i], frames[2].samples[i]};
+        std::sort(v.begin(), v.end());
+        ASSERT_EQ(result.samples[i], v[1]) << i;
+    }
+    OutputMetadata m;
+    captureMetadata(dir.file("o.tif"), m);
+    EXPECT_EQ(m.software, OutputMetadata{}.software);  // a JPEG first input carries nothing
+}
+
+TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
+    tvtest::ScratchDir dir;
+    const auto good = writeFrames(dir, {frameOf(4, 3, {1}), frameOf(4, 3, {2})});
+    Image16 other = frameOf(5, 3, {3});
+    std::string message;
+    ASSERT_TRUE(writeTiff(dir.file("other.tif"), other, OutputMetadata{}, message));
+    tvtest::writeFile(dir.file("garbage.tif"), "this is not an image at all");
+    tvtest::writeFile(dir.file("plain"), "x");
+    const std::string out = dir.file("out.tif");
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::string output;
+        std::string mode;
+        std::string err;
+        int code;
+    } cases[] = {
+        {"missing second input", {good[0], dir.file("none.tif")}, out, "mean",
+         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n", 3},
+        {"missing first input", {dir.file("none.tif"), good[0]}, out, "median",
+         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n", 3},
+        {"unreadable", {good[0], dir.file("garbage.tif")}, out, "max",
+         "ERROR|IO_READ|无法读取图像文件：" + dir.file("garbage.tif") + "\n", 3},
+        {"size mismatch", {good[0], dir.file("other.tif"), good[1]}, out, "median",
+         "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n", 3},
+        {"output below a file", good, dir.file("plain") + "/out.tif", "min",
+         "ERROR|IO_WRITE|无法创建输出 TIFF 文件：" + dir.file("plain") + "/out.tif\n", 4},
+    };
+    for (const auto& c : cases) {
+        const auto r = tvtest::runEngine(stackArgs(c.inputs, c.output, c.mode));
+        EXPECT_EQ(r.exitCode, c.code) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out.find("DONE"), std::string::npos) << c.name;
+        EXPECT_EQ(r.out.find("STACK_SUCCESS"), std::string::npos) << c.name;
+        EXPECT_FALSE(tvtest::fileExists(out)) << c.name;
+        EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 5u) << c.name;  // nothing left behind
+    }
+}
+
+TEST(StackDriver, MetadataOfFirstInputCarried) {
+    tvtest::ScratchDir dir;
+    OutputMetadata m;
+    m.make = "Maker";
+    m.model = "M1";
+    m.exifEntries = {{33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}}};
+    std::string message;
+    ASSERT_TRUE(writeTiff(dir.file("a.tif"), frameOf(3, 3, {5}), m, message));
+    ASSERT_TRUE(writeTiff(dir.file("b.tif"), frameOf(3, 3, {7}), OutputMetadata{}, message));
+    const auto r = tvtest::runEngine(stackArgs({dir.file("a.tif"), dir.file("b.tif")}, dir.file("o.tif"), "max"));
+    ASSERT_EQ(r.exitCode, 0);
+    OutputMetadata back;
+    captureMetadata(dir.file("o.tif"), back);
+    EXPECT_EQ(back.make, "Maker");
+    EXPECT_EQ(back.model, "M1");
+    ASSERT_EQ(back.exifEntries.size(), 1u);
+    EXPECT_EQ(back.exifEntries[0].value, m.exifEntries[0].value);
+}
+
+TEST(StackDriver, TerminationRemovesSpool) {
+    // Ten inputs of 90 MB exceed the median's memory budget, so the spool opens before the first frame.
+    tvtest::ScratchDir dir;
+    const Image16 big = frameOf(5000, 3000, {100, 200, 300});
+    std::string message;
+    ASSERT_TRUE(writeTiff(dir.file("big.tif"), big, OutputMetadata{}, message));
+    std::vector<std::string> args = {"--stack", "--align", "0", "--mode", "median", "--output", dir.file("o.tif")};
+    for (int k = 0; k < 10; ++k) args.insert(args.end(), {"--input", dir.file("big.tif")});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(ENGINE_BINARY)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(ENGINE_BINARY, argv.data());
+        _exit(127);
+    }
+    bool sawSpool = false;
+    for (int i = 0; i < 2000 && !sawSpool; ++i) {
+        for (auto& n : tvtest::listDir(dir.path.string()))
+            if (n.rfind("tamrivolen_median_spool_", 0) == 0) sawSpool = true;
+        if (!sawSpool) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(sawSpool);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(tvtest::listDir(dir.path.string()), std::vector<std::string>{"big.tif"});
+}
