@@ -11,7 +11,10 @@
 
 #include "align/transform.h"
 #include "cli/progress.h"
+#include "fusion/depth_map.h"
+#include "fusion/pyramid.h"
 #include "fusion/statistic.h"
+#include "fusion/weighted.h"
 #include "imageio/loader.h"
 #include "imageio/metadata.h"
 #include "imageio/tiff_writer.h"
@@ -43,6 +46,9 @@ int32_t statisticMode(FusionMode mode) {
 // Exactly one accumulator per job, chosen by mode.
 struct Accumulator {
     std::unique_ptr<StatisticAccumulator> statistic;
+    std::unique_ptr<PyramidAccumulator> pyramid;
+    std::unique_ptr<DepthMapAccumulator> depthMap;
+    std::unique_ptr<WeightedAccumulator> weighted;
 };
 
 struct Job {
@@ -85,8 +91,12 @@ struct Job {
                                                                    kMedianMemoryBudget, kMedianBandBudget);
             if (!acc.statistic->errorMessage().empty())
                 return failWith(err, "IO_WRITE", acc.statistic->errorMessage(), 4);
+        } else if (mode == FusionMode::Pyramid) {
+            acc.pyramid = std::make_unique<PyramidAccumulator>(outWidth, outHeight, options.smooth);
+        } else if (mode == FusionMode::DepthMap) {
+            acc.depthMap = std::make_unique<DepthMapAccumulator>(outWidth, outHeight, options.smooth);
         } else {
-            return failWith(err, "RUNTIME_EXCEPTION", "合成过程中发生异常：fusion mode not available", 3);
+            acc.weighted = std::make_unique<WeightedAccumulator>(outWidth, outHeight, options.smooth);
         }
 
         for (int32_t k = 0; k < N; ++k) {
@@ -99,6 +109,9 @@ struct Job {
                                 "第 " + std::to_string(k + 1) + " 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。", 3);
             if (acc.statistic && !acc.statistic->accumulate(frame))
                 return failWith(err, "IO_WRITE", acc.statistic->errorMessage(), 4);
+            if (acc.pyramid) acc.pyramid->accumulate(frame);
+            if (acc.depthMap) acc.depthMap->accumulate(k, frame);
+            if (acc.weighted) acc.weighted->accumulate(frame);
         }
 
         Image16 result;
@@ -111,6 +124,12 @@ struct Job {
                 return failWith(err, "IO_READ", acc.statistic->errorMessage(), 4);
             acc.statistic.reset();
             if (spooled) reporter.report("WRITE", 95, "正在保存合成文件…");
+        } else {
+            reporter.report("WRITE", 92, "正在保存合成文件…");
+            if (acc.pyramid) result = acc.pyramid->finalize();
+            if (acc.depthMap) result = acc.depthMap->finalize();
+            if (acc.weighted) result = acc.weighted->finalize();
+            acc = Accumulator{};
         }
 
         if (!writeTiff(options.outputPath, result, metadata, message)) return failWith(err, "IO_WRITE", message, 4);

@@ -1,0 +1,108 @@
+// Depth-map fusion. Blend weight of a candidate: (score + 1e-7) / (0.75 * d^2 + 1) with d its frame-index
+// distance from the smoothed depth; confidence a1 / (thr + a1) clamped to 0.15..1, thr = 5 % of the mean
+// best score (at least 1e-7).
+#include "fusion/depth_map.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fusion/filters.h"
+#include "fusion/focus.h"
+#include "pipeline/parallel_rows.h"
+
+namespace tv {
+
+namespace {
+template <typename Fn>
+void forPixels(int32_t w, int32_t h, Fn&& fn) {
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i) fn(i);
+    });
+}
+inline float nonNegative(float v) { return v > 0.0f ? v : 0.0f; }
+inline float unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+}  // namespace
+
+DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t smoothing)
+    : width_(width), height_(height), smoothing_(std::min(std::max(smoothing, 2), 80)),
+      bestScore_(width, height, -1.0f), secondScore_(width, height, -1.0f), bestIndex_(width, height),
+      secondIndex_(width, height), sumR_(width, height), sumG_(width, height), sumB_(width, height) {
+    best_.reset(width, height);
+    second_.reset(width, height);
+}
+
+void DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
+    GrayImage Y(width_, height_);
+    toLuminance(frame, Y, height_);
+    const GrayImage F = focusMeasure(Y, std::max(2, smoothing_ / 2));
+    const float f = static_cast<float>(frameIndex);
+    forPixels(width_, height_, [&](size_t i) {
+        const uint16_t* s = &frame.samples[3 * i];
+        sumR_.data[i] = static_cast<float>(s[0]) * kSampleScale + sumR_.data[i];
+        sumG_.data[i] = static_cast<float>(s[1]) * kSampleScale + sumG_.data[i];
+        sumB_.data[i] = static_cast<float>(s[2]) * kSampleScale + sumB_.data[i];
+        const float score = F.data[i];
+        if (score > bestScore_.data[i]) {
+            secondScore_.data[i] = bestScore_.data[i];
+            secondIndex_.data[i] = bestIndex_.data[i];
+            std::copy_n(&best_.samples[3 * i], 3, &second_.samples[3 * i]);
+            bestScore_.data[i] = score;
+            bestIndex_.data[i] = f;
+            std::copy_n(s, 3, &best_.samples[3 * i]);
+        } else if (score > secondScore_.data[i]) {
+            secondScore_.data[i] = score;
+            secondIndex_.data[i] = f;
+            std::copy_n(s, 3, &second_.samples[3 * i]);
+        }
+    });
+    ++framesAdded_;
+}
+
+Image16 DepthMapAccumulator::finalize() {
+    if (framesAdded_ <= 0) {
+        Image16 black;
+        black.reset(width_, height_);
+        return black;
+    }
+    if (framesAdded_ == 1) return std::move(best_);
+    const int32_t S = smoothing_;
+    GrayImage Yb(width_, height_);
+    toLuminance(best_, Yb, height_);
+    GrayImage Dm = guidedFilter(Yb, bestIndex_, S, 2e-4f);
+    double total = 0;
+    for (float s : bestScore_.data) total += double(nonNegative(s));
+    const float m = static_cast<float>(total / double(std::max<int64_t>(int64_t(width_) * height_, 1)));
+    const float t = m * 0.05f;
+    const float thr = t > 1e-7f ? t : 1e-7f;
+    GrayImage X(width_, height_), Cf(width_, height_);
+    forPixels(width_, height_, [&](size_t i) {
+        const float a1 = nonNegative(bestScore_.data[i]), a2 = nonNegative(secondScore_.data[i]);
+        const float d1 = std::fabs(bestIndex_.data[i] - Dm.data[i]), d2 = std::fabs(secondIndex_.data[i] - Dm.data[i]);
+        const float w1 = (a1 + 1e-7f) / (d1 * 0.75f * d1 + 1.0f);
+        const float w2 = (a2 + 1e-7f) / (d2 * 0.75f * d2 + 1.0f);
+        X.data[i] = w1 / ((w2 + w1) + 1e-9f);
+        const float c = a1 / (thr + a1);
+        Cf.data[i] = c < 0.15f ? 0.15f : (c > 1.0f ? 1.0f : c);
+    });
+    Dm.release(), bestScore_.release(), secondScore_.release(), bestIndex_.release(), secondIndex_.release();
+    GrayImage Xs = guidedFilter(Yb, X, std::max(2, S / 2), 1e-4f);
+    X.release();
+    GrayImage Cs = guidedFilter(Yb, Cf, S, 5e-4f);
+    Cf.release(), Yb.release();
+    const float inv = 1.0f / static_cast<float>(framesAdded_);
+    Image16 result;
+    result.reset(width_, height_);
+    const GrayImage* sums[3] = {&sumR_, &sumG_, &sumB_};
+    forPixels(width_, height_, [&](size_t i) {
+        const float J = unit(Xs.data[i]), K = unit(Cs.data[i]);
+        for (int c = 0; c < 3; ++c) {
+            const float sel = (static_cast<float>(best_.samples[3 * i + c]) * kSampleScale) * J +
+                              (static_cast<float>(second_.samples[3 * i + c]) * kSampleScale) * (1.0f - J);
+            const float out = sel * K + (sums[c]->data[i] * inv) * (1.0f - K);
+            result.samples[3 * i + c] = toSample16(out);
+        }
+    });
+    return result;
+}
+
+}  // namespace tv

@@ -1,0 +1,26 @@
+// Depth-map fusion: per pixel the two sharpest frames (samples, scores, indices) and the sum of all frames;
+// the index of the sharpest frame, smoothed by a guided filter, decides the blend of the two candidates, and
+// pixels without a clearly sharp candidate fall back toward the mean of all frames.
+#pragma once
+
+#include <cstdint>
+
+#include "imageio/image.h"
+
+namespace tv {
+
+class DepthMapAccumulator {
+public:
+    // smoothing clamped to 2..80; every buffer allocated here.
+    DepthMapAccumulator(int32_t width, int32_t height, int32_t smoothing);
+    // frameIndex: position in the input list from 0; frame width x height.
+    void accumulate(int32_t frameIndex, const Image16& frame);
+    Image16 finalize();
+
+private:
+    int32_t width_, height_, smoothing_, framesAdded_ = 0;
+    Image16 best_, second_;
+    GrayImage bestScore_, secondScore_, bestIndex_, secondIndex_, sumR_, sumG_, sumB_;
+};
+
+}  // namespace tv

@@ -1,0 +1,29 @@
+// Float image filters shared by alignment and the focus-driven fusion modes: the 5-tap binomial blur, the
+// half-size reduction and bilinear expansion of image pyramids, a clipped box mean, and the guided filter
+// of He, Sun and Tang. Every path (vector groups of four, scalar tails, any thread count) gives the same bits.
+#pragma once
+
+#include <cstdint>
+
+#include "imageio/image.h"
+
+namespace tv {
+
+// Separable (1 4 6 4 1)/16 blur with edge pixels repeated; same size as the source.
+GrayImage blur5(const GrayImage& source);
+
+// Even rows and columns of blur5(source): max((w+1)/2, 1) x max((h+1)/2, 1). The source must be at least 1 x 1.
+GrayImage reduceHalf(const GrayImage& source);
+
+// Mean over the window of the given radius clipped at the borders (divisor = samples inside), running sums in
+// double. Radius <= 0, an empty or a 1 x 1 source give a copy of the source.
+GrayImage boxMean(const GrayImage& source, int32_t radius);
+
+// Bilinear expansion to width x height sampling the source at half the destination coordinate, edges clamped.
+GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height);
+
+// Edge-preserving smoothing of input guided by guide (box means of the radius). A copy of the input when the
+// radius is <= 0, the input is empty, or the guide's size differs.
+GrayImage guidedFilter(const GrayImage& guide, const GrayImage& input, int32_t radius, float eps);
+
+}  // namespace tv

@@ -1,0 +1,165 @@
+// Pyramid fusion. Level sizes follow reduceHalf; the band energy at levels 0-2 is smoothed by a guided filter
+// on the level's own luminance (eps 2e-4), above that by a box mean; weights are z*z + 1e-8.
+#include "fusion/pyramid.h"
+
+#include <algorithm>
+
+#include "fusion/filters.h"
+#include "pipeline/parallel_rows.h"
+
+namespace tv {
+
+int32_t pyramidLevelCount(int32_t width, int32_t height) {
+    int32_t levels = 1, w = width, h = height;
+    while (std::min(w, h) > 32 && levels < 7) {
+        w = std::max((w + 1) / 2, 1), h = std::max((h + 1) / 2, 1);
+        ++levels;
+    }
+    return levels;
+}
+
+PyramidAccumulator::PyramidAccumulator(int32_t width, int32_t height, int32_t smoothing)
+    : width_(width), height_(height), smoothing_(std::min(std::max(smoothing, 1), 64)) {
+    levelCount_ = pyramidLevelCount(width, height);
+    int32_t w = width, h = height;
+    for (int32_t i = 0; i < levelCount_; ++i) {
+        levelWidths_.push_back(w), levelHeights_.push_back(h);
+        levelSums_.emplace_back(w, h, 0.0f);
+        levelWeights_.emplace_back(w, h, 0.0f);
+        w = std::max((w + 1) / 2, 1), h = std::max((h + 1) / 2, 1);
+    }
+    sharpest_.reset(width, height);
+    sharpestScore_ = GrayImage(width, height, -1.0f);
+}
+
+namespace {
+
+// Calls fn(i) for every pixel index of a w x h image, rows spread over threads.
+template <typename Fn>
+void forPixels(int32_t w, int32_t h, Fn&& fn) {
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i) fn(i);
+    });
+}
+
+}  // namespace
+
+void PyramidAccumulator::accumulate(const Image16& frame) {
+    const int32_t S = smoothing_, L = levelCount_;
+    std::vector<RgbPlanes> P(L);
+    std::vector<GrayImage> Y(L);
+    P[0] = RgbPlanes(width_, height_);
+    splitPlanes(frame, P[0]);
+    Y[0] = GrayImage(width_, height_);
+    planesLuminance(P[0], Y[0]);
+    {
+        const GrayImage F = focusMeasure(Y[0], std::max(2, S / 2));
+        forPixels(width_, height_, [&](size_t i) {
+            if (F.data[i] > sharpestScore_.data[i]) {
+                sharpestScore_.data[i] = F.data[i];
+                std::copy_n(&frame.samples[3 * i], 3, &sharpest_.samples[3 * i]);
+            }
+        });
+    }
+    for (int32_t i = 1; i < L; ++i) {
+        P[i].width = levelWidths_[i], P[i].height = levelHeights_[i];
+        for (int k = 0; k < 3; ++k) P[i].plane(k) = reduceHalf(P[i - 1].plane(k));
+        Y[i] = reduceHalf(Y[i - 1]);
+    }
+    for (int32_t i = 0; i + 1 < L; ++i) {
+        const int32_t w = levelWidths_[i], h = levelHeights_[i];
+        GrayImage U[3];
+        for (int k = 0; k < 3; ++k) U[k] = expandBilinear(P[i + 1].plane(k), w, h);
+        GrayImage Z = expandBilinear(Y[i + 1], w, h);
+        forPixels(w, h, [&](size_t p) {
+            const float d = Y[i].data[p] - Z.data[p];
+            Z.data[p] = d * d;
+        });
+        const int32_t radius = std::max(1, S >> std::min(i, 3));
+        const GrayImage Zs = i <= 2 ? guidedFilter(Y[i], Z, radius, 2e-4f) : boxMean(Z, radius);
+        Z.release();
+        RgbPlanes& sums = levelSums_[i];
+        GrayImage& weights = levelWeights_[i];
+        forPixels(w, h, [&](size_t p) {
+            const float z = Zs.data[p] > 0.0f ? Zs.data[p] : 0.0f;
+            const float weight = z * z + 1e-8f;
+            for (int k = 0; k < 3; ++k)
+                sums.plane(k).data[p] = (P[i].plane(k).data[p] - U[k].data[p]) * weight + sums.plane(k).data[p];
+            weights.data[p] = weight + weights.data[p];
+        });
+        P[i].release();
+        Y[i].release();
+    }
+    const int32_t t = L - 1;
+    const GrayImage T = focusMeasure(Y[t], 2);
+    forPixels(levelWidths_[t], levelHeights_[t], [&](size_t p) {
+        const float x = (T.data[p] > 0.0f ? T.data[p] : 0.0f) + 1e-5f;
+        for (int k = 0; k < 3; ++k) levelSums_[t].plane(k).data[p] = P[t].plane(k).data[p] * x + levelSums_[t].plane(k).data[p];
+        levelWeights_[t].data[p] = x + levelWeights_[t].data[p];
+    });
+    ++framesAdded_;
+}
+
+Image16 PyramidAccumulator::finalize() {
+    sharpestScore_.release();
+    if (framesAdded_ < 1) {
+        Image16 black;
+        black.reset(width_, height_);
+        return black;
+    }
+    if (framesAdded_ == 1) return std::move(sharpest_);
+    const int32_t L = levelCount_;
+    for (int32_t i = 0; i < L; ++i) {
+        RgbPlanes& sums = levelSums_[i];
+        const GrayImage& weights = levelWeights_[i];
+        forPixels(levelWidths_[i], levelHeights_[i], [&](size_t p) {
+            const float W = weights.data[p];
+            const float inv = W > 1e-12f ? 1.0f / W : 0.0f;
+            for (int k = 0; k < 3; ++k) sums.plane(k).data[p] = sums.plane(k).data[p] * inv;
+        });
+        levelWeights_[i].release();
+    }
+    std::vector<GrayImage>().swap(levelWeights_);
+    RgbPlanes R = std::move(levelSums_[L - 1]);
+    for (int32_t i = L - 2; i >= 0; --i) {
+        const int32_t w = levelWidths_[i], h = levelHeights_[i];
+        RgbPlanes& next = levelSums_[i];
+        for (int k = 0; k < 3; ++k) {
+            const GrayImage E = expandBilinear(R.plane(k), w, h);
+            R.plane(k).release();
+            GrayImage& target = next.plane(k);
+            forPixels(w, h, [&](size_t p) { target.data[p] = E.data[p] + target.data[p]; });
+        }
+        R = std::move(next);
+    }
+    std::vector<RgbPlanes>().swap(levelSums_);
+    RgbPlanes Q(width_, height_);
+    splitPlanes(sharpest_, Q);
+    sharpest_ = Image16{};
+    GrayImage YQ(width_, height_);
+    planesLuminance(Q, YQ);
+    const int32_t S = smoothing_;
+    const int32_t rho = std::max(2, S / 2);
+    float alpha = std::min(static_cast<float>(S) / 35.0f, 0.85f);
+    if (static_cast<float>(S) / 35.0f < 0.25f) alpha = 0.25f;
+    for (int k = 0; k < 3; ++k) {
+        GrayImage D(width_, height_);
+        const GrayImage& r = R.plane(k);
+        const GrayImage& q = Q.plane(k);
+        forPixels(width_, height_, [&](size_t p) { D.data[p] = r.data[p] - q.data[p]; });
+        Q.plane(k).release();
+        const GrayImage G = guidedFilter(YQ, D, rho, 5e-4f);
+        D.release();
+        GrayImage& out = R.plane(k);
+        forPixels(width_, height_, [&](size_t p) {
+            const float v = out.data[p] - alpha * G.data[p];
+            out.data[p] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        });
+    }
+    Image16 result;
+    result.reset(width_, height_);
+    planesToImage16(R, result);
+    return result;
+}
+
+}  // namespace tv

@@ -1,0 +1,51 @@
+// Weighted fusion: w = max(F, 0)^2 + 1e-7 with F = focusMeasure(luminance, S); sums of plane * w and of w.
+#include "fusion/weighted.h"
+
+#include <algorithm>
+
+#include "fusion/focus.h"
+#include "pipeline/parallel_rows.h"
+
+namespace tv {
+
+WeightedAccumulator::WeightedAccumulator(int32_t width, int32_t height, int32_t smoothing)
+    : width_(width), height_(height), smoothing_(std::min(std::max(smoothing, 1), 64)), sumR_(width, height),
+      sumG_(width, height), sumB_(width, height), sumW_(width, height) {}
+
+void WeightedAccumulator::accumulate(const Image16& frame) {
+    RgbPlanes P(frame.width, frame.height);
+    splitPlanes(frame, P);
+    GrayImage Y(frame.width, frame.height);
+    planesLuminance(P, Y);
+    const GrayImage F = focusMeasure(Y, smoothing_);
+    const int32_t w = width_;
+    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+        for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i) {
+            const float x = F.data[i] > 0.0f ? F.data[i] : 0.0f;
+            const float weight = x * x + 1e-7f;
+            sumR_.data[i] = P.r.data[i] * weight + sumR_.data[i];
+            sumG_.data[i] = P.g.data[i] * weight + sumG_.data[i];
+            sumB_.data[i] = P.b.data[i] * weight + sumB_.data[i];
+            sumW_.data[i] = weight + sumW_.data[i];
+        }
+    });
+    ++framesAdded_;
+}
+
+Image16 WeightedAccumulator::finalize() {
+    Image16 result;
+    result.reset(width_, height_);
+    const int32_t w = width_;
+    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+        for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i) {
+            const float inv = sumW_.data[i] > 1e-12f ? 1.0f / sumW_.data[i] : 0.0f;
+            result.samples[3 * i] = toSample16(sumR_.data[i] * inv);
+            result.samples[3 * i + 1] = toSample16(sumG_.data[i] * inv);
+            result.samples[3 * i + 2] = toSample16(sumB_.data[i] * inv);
+        }
+    });
+    sumR_.release(), sumG_.release(), sumB_.release(), sumW_.release();
+    return result;
+}
+
+}  // namespace tv

@@ -1,0 +1,24 @@
+// Weighted fusion: every output pixel is the mean of the frames' pixels weighted by the square of their
+// focus measure (plus a floor of 1e-7 that keeps flat regions a plain average).
+#pragma once
+
+#include <cstdint>
+
+#include "imageio/image.h"
+
+namespace tv {
+
+class WeightedAccumulator {
+public:
+    // smoothing clamped to 1..64; the four sums allocated here.
+    WeightedAccumulator(int32_t width, int32_t height, int32_t smoothing);
+    void accumulate(const Image16& frame);
+    // Releases the sums. Black without frames.
+    Image16 finalize();
+
+private:
+    int32_t width_, height_, smoothing_, framesAdded_ = 0;
+    GrayImage sumR_, sumG_, sumB_, sumW_;
+};
+
+}  // namespace tv
