@@ -268,3 +268,18 @@ TEST(StackDriver, TerminationRemovesSpool) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(tvtest::listDir(dir.path.string()), std::vector<std::string>{"big.tif"});
 }
+
+TEST(StackDriver, FocusModesEndToEnd) {
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
+                            "' --width 120 --height 80 --frames 4 --format png"), 0);
+    for (const char* mode : {"pyramid", "depth_map", "weighted"}) {
+        const std::string out = dir.file(std::string("r_") + mode + ".tif");
+        const auto r = tvtest::runEngine({"--stack", "--mode", mode, "--align", "0", "--smooth", "6", "--input-list",
+                                          dir.file("list.txt"), "--output", out});
+        EXPECT_EQ(r.exitCode, 0) << mode << r.err;
+        EXPECT_NE(r.out.find("STACK_SUCCESS|" + out + "|120x80|"), std::string::npos) << mode;
+        Image16 img;
+        EXPECT_TRUE(readTiff(out, img)) << mode;
+    }
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "fusion/depth_map.h"
+#include "fusion/pyramid.h"
+#include "fusion/weighted.h"
+#include "imageio/loader.h"
+#include "pipeline/parallel_rows.h"
+#include "test_support.h"
+
+using namespace tv;
+
+namespace {
+
+Image16 texture(int32_t w, int32_t h, uint32_t seed, double frequency = 0.7) {
+    std::mt19937 rng(seed);
+    Image16 img;
+    img.reset(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                img.samples[(size_t(y) * w + x) * 3 + c] = static_cast<uint16_t>(
+                    30000 + 20000 * std::sin(frequency * x + c) * std::cos(frequency * 0.8 * y) + (rng() % 2000));
+    return img;
+}
+
+using Fuse = std::function<Image16(const std::vector<Image16>&, int32_t w, int32_t h)>;
+
+struct Mode {
+    const char* name;
+    Fuse fuse;
+};
+
+std::vector<Mode> modes() {
+    return {
+        {"pyramid",
+         [](const std::vector<Image16>& frames, int32_t w, int32_t h) {
+             PyramidAccumulator acc(w, h, 12);
+             for (auto& f : frames) acc.accumulate(f);
+             return acc.finalize();
+         }},
+        {"depth_map",
+         [](const std::vector<Image16>& frames, int32_t w, int32_t h) {
+             DepthMapAccumulator acc(w, h, 12);
+             for (size_t k = 0; k < frames.size(); ++k) acc.accumulate(int32_t(k), frames[k]);
+             return acc.finalize();
+         }},
+        {"weighted",
+         [](const std::vector<Image16>& frames, int32_t w, int32_t h) {
+             WeightedAccumulator acc(w, h, 12);
+             for (auto& f : frames) acc.accumulate(f);
+             return acc.finalize();
+         }},
+    };
+}
+
+int maxDiff(const Image16& a, const Image16& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i) worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
+}
+
+}  // namespace
+
+TEST(Accumulators, LevelCounts) {
+    struct Case {
+        int32_t w, h, levels;
+    } cases[] = {{6000, 4000, 7}, {100, 40, 2}, {40, 30, 1}, {66, 66, 3}, {33, 33, 2}, {32, 1000, 1}};
+    for (auto c : cases) EXPECT_EQ(pyramidLevelCount(c.w, c.h), c.levels) << c.w << "x" << c.h;
+    EXPECT_EQ(PyramidAccumulator(100, 40, 12).levelCount(), 2);
+}
+
+TEST(Accumulators, NoneOneAndTwoIdenticalFrames) {
+    const Image16 frame = texture(70, 45, 1);
+    for (const auto& m : modes()) {
+        const Image16 black = m.fuse({}, 70, 45);
+        EXPECT_EQ(black.samples, std::vector<uint16_t>(70 * 45 * 3, 0)) << m.name;
+        EXPECT_EQ(m.fuse({frame}, 70, 45).samples, frame.samples) << m.name;
+        EXPECT_LE(maxDiff(m.fuse({frame, frame}, 70, 45), frame), 1) << m.name;
+    }
+}
+
+TEST(Accumulators, FlatFramesBlend) {
+    Image16 a, b;
+    a.reset(40, 30), b.reset(40, 30);
+    std::fill(a.samples.begin(), a.samples.end(), 10000);
+    std::fill(b.samples.begin(), b.samples.end(), 30000);
+    for (const auto& m : modes()) {
+        const Image16 r = m.fuse({a, b}, 40, 30);
+        for (uint16_t s : r.samples) {
+            ASSERT_GE(s, 10000) << m.name;
+            ASSERT_LE(s, 30000) << m.name;
+        }
+    }
+    // Weighted: flat everywhere, so the plain mean of the normalised samples.
+    const Image16 w = modes()[2].fuse({a, b}, 40, 30);
+    EXPECT_NEAR(w.samples[0], 20000, 1);
+    // Depth map: flat everywhere, so 0.15 of the candidate blend and 0.85 of the mean of all frames.
+    const Image16 d = modes()[1].fuse({a, b}, 40, 30);
+    EXPECT_GE(d.samples[0], 17000);
+    EXPECT_LE(d.samples[0], 23000);
+}
+
+TEST(Accumulators, ThreadCountChangesNothing) {
+    const std::vector<Image16> frames = {texture(67, 300, 2, 0.9), texture(67, 300, 3, 0.2), texture(67, 300, 4, 1.7)};
+    for (const auto& m : modes()) {
+        setHardwareThreadsForTesting(1);
+        const Image16 base = m.fuse(frames, 67, 300);
+        for (unsigned t : {2u, 8u, 32u}) {
+            setHardwareThreadsForTesting(t);
+            EXPECT_EQ(m.fuse(frames, 67, 300).samples, base.samples) << m.name << " threads " << t;
+        }
+    }
+    setHardwareThreadsForTesting(0);
+}
+
+TEST(Accumulators, SharperRegionWins) {
+    // Frame a is detailed on the left half, frame b on the right; each is flat grey elsewhere.
+    const int32_t w = 96, h = 64;
+    const Image16 detail = texture(w, h, 7, 1.3);
+    Image16 a = detail, b = detail;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) (x < w / 2 ? b : a).samples[(size_t(y) * w + x) * 3 + c] = 30000;
+    for (const auto& m : modes()) {
+        const Image16 r = m.fuse({a, b}, w, h);
+        double err = 0;
+        for (int y = 8; y < h - 8; ++y)
+            for (int x = 8; x < w - 8; ++x)
+                if (std::abs(x - w / 2) > 8) err += std::abs(double(r.samples[(size_t(y) * w + x) * 3]) - detail.samples[(size_t(y) * w + x) * 3]);
+        err /= (h - 16) * (w - 32);
+        EXPECT_LT(err, 1500) << m.name;  // the flat frame alone would be off by about 12000
+    }
+}
+
+TEST(Accumulators, GeneratedStackBeatsTheMean) {
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
+                            "' --width 240 --height 160 --frames 6"), 0);
+    Image16 truth;
+    std::string message;
+    ASSERT_TRUE(loadImage(dir.file("truth.tif"), truth, message));
+    std::vector<Image16> frames(6);
+    for (int k = 0; k < 6; ++k) ASSERT_TRUE(loadImage(dir.file("frame_00" + std::to_string(k) + ".tif"), frames[k], message));
+    auto psnr = [&](const Image16& img) {
+        double sum = 0;
+        for (size_t i = 0; i < img.samples.size(); ++i) sum += std::pow(double(img.samples[i]) - truth.samples[i], 2);
+        return 10 * std::log10(65535.0 * 65535.0 * img.samples.size() / sum);
+    };
+    Image16 mean;
+    mean.reset(240, 160);
+    for (size_t i = 0; i < mean.samples.size(); ++i) {
+        uint64_t s = 0;
+        for (auto& f : frames) s += f.samples[i];
+        mean.samples[i] = uint16_t((s + 3) / 6);
+    }
+    const double meanPsnr = psnr(mean);
+    for (const auto& m : modes()) {
+        const double p = psnr(m.fuse(frames, 240, 160));
+        EXPECT_GT(p, meanPsnr + 8) << m.name << " " << p << " dB, mean " << meanPsnr << " dB";
+    }
+}

@@ -1,0 +1,173 @@
+#include "fusion/filters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "fusion/filter_kernels.h"
+#include "fusion/focus.h"
+#include "fusion/focus_kernels.h"
+#include "pipeline/parallel_rows.h"
+
+using namespace tv;
+
+namespace {
+
+GrayImage randomGray(int32_t w, int32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    GrayImage g(w, h);
+    for (float& v : g.data) v = u(rng);
+    return g;
+}
+
+bool sameBits(const GrayImage& a, const GrayImage& b) {
+    return a.width == b.width && a.height == b.height && std::memcmp(a.data.data(), b.data.data(), a.data.size() * 4) == 0;
+}
+
+float at(const GrayImage& g, int32_t x, int32_t y) {
+    x = std::min(std::max(x, 0), g.width - 1), y = std::min(std::max(y, 0), g.height - 1);
+    return g.data[size_t(y) * g.width + x];
+}
+
+// Naive oracles written from the formulas, one pixel at a time.
+GrayImage naiveBlur(const GrayImage& s) {
+    GrayImage t(s.width, s.height), o(s.width, s.height);
+    auto tap = [](float m2, float m1, float c, float p1, float p2) { return c * 0.375f + ((m2 + p2) * 0.0625f + (m1 + p1) * 0.25f); };
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            t.data[y * s.width + x] = tap(at(s, x - 2, y), at(s, x - 1, y), at(s, x, y), at(s, x + 1, y), at(s, x + 2, y));
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            o.data[y * s.width + x] = tap(at(t, x, y - 2), at(t, x, y - 1), at(t, x, y), at(t, x, y + 1), at(t, x, y + 2));
+    return o;
+}
+
+GrayImage naiveBoxMean(const GrayImage& s, int r) {
+    const int rx = std::min(s.width - 1, r), ry = std::min(s.height - 1, r);
+    GrayImage t(s.width, s.height), o(s.width, s.height);
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            double sum = 0;
+            int n = 0;
+            for (int i = std::max(0, x - rx); i <= std::min(s.width - 1, x + rx); ++i) sum += at(s, i, y), ++n;
+            t.data[y * s.width + x] = float(sum / n);
+        }
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            double sum = 0;
+            int n = 0;
+            for (int j = std::max(0, y - ry); j <= std::min(s.height - 1, y + ry); ++j) sum += at(t, x, j), ++n;
+            o.data[y * s.width + x] = float(sum / n);
+        }
+    return o;
+}
+
+struct Filter {
+    const char* name;
+    std::function<GrayImage(const GrayImage&)> run;
+};
+
+std::vector<Filter> allFilters() {
+    return {
+        {"blur5", [](const GrayImage& g) { return blur5(g); }},
+        {"reduceHalf", [](const GrayImage& g) { return reduceHalf(g); }},
+        {"boxMean 3", [](const GrayImage& g) { return boxMean(g, 3); }},
+        {"boxMean 64", [](const GrayImage& g) { return boxMean(g, 64); }},
+        {"expandBilinear", [](const GrayImage& g) { return expandBilinear(g, 2 * g.width + 1, 2 * g.height); }},
+        {"guidedFilter", [](const GrayImage& g) { return guidedFilter(g, blur5(g), 4, 2e-4f); }},
+        {"focusMeasure 2", [](const GrayImage& g) { return focusMeasure(g, 2); }},
+        {"focusMeasure 12", [](const GrayImage& g) { return focusMeasure(g, 12); }},
+    };
+}
+
+}  // namespace
+
+TEST(Filters, EdgeCases) {
+    GrayImage ones(7, 5, 1.0f);
+    EXPECT_EQ(blur5(ones).data, ones.data);
+    GrayImage one(1, 1, 0.3f);
+    EXPECT_EQ(blur5(one).data, one.data);
+    struct Size {
+        int w, h, ow, oh;
+    } sizes[] = {{5, 3, 3, 2}, {1, 7, 1, 4}, {5, 5, 3, 3}, {4, 4, 2, 2}, {2, 1, 1, 1}, {1, 1, 1, 1}};
+    for (auto s : sizes) {
+        GrayImage g = randomGray(s.w, s.h, 3);
+        GrayImage r = reduceHalf(g);
+        EXPECT_EQ(r.width, s.ow) << s.w << "x" << s.h;
+        EXPECT_EQ(r.height, s.oh) << s.w << "x" << s.h;
+        EXPECT_EQ(r.data[0], blur5(g).data[0]);
+    }
+    GrayImage row(3, 1);
+    row.data = {1, 2, 3};
+    EXPECT_EQ(boxMean(row, 1).data, (std::vector<float>{1.5f, 2.0f, 2.5f}));
+    EXPECT_EQ(boxMean(row, 0).data, row.data);
+    EXPECT_EQ(boxMean(one, 5).data, one.data);
+    GrayImage wide = randomGray(9, 4, 5);
+    const GrayImage whole = boxMean(wide, 100);
+    double mean = 0;
+    for (float v : wide.data) mean += v;
+    mean /= wide.data.size();
+    for (float v : whole.data) EXPECT_NEAR(v, mean, 1e-6);
+    GrayImage pair(2, 1);
+    pair.data = {0, 1};
+    EXPECT_EQ(expandBilinear(pair, 4, 1).data, (std::vector<float>{0, 0.5f, 1, 1}));
+    EXPECT_EQ(expandBilinear(one, 3, 2).data, std::vector<float>(6, 0.3f));
+    const GrayImage constant(20, 15, 0.4f);
+    for (float v : guidedFilter(randomGray(20, 15, 1), constant, 3, 1e-4f).data) EXPECT_NEAR(v, 0.4f, 1e-5);
+    const GrayImage input = randomGray(20, 15, 2);
+    EXPECT_EQ(guidedFilter(randomGray(19, 15, 1), input, 3, 1e-4f).data, input.data);
+    EXPECT_EQ(guidedFilter(input, input, 0, 1e-4f).data, input.data);
+}
+
+TEST(Filters, MatchNaiveFormulas) {
+    for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 67}) {
+        for (int h : {1, 2, 5, 17}) {
+            const GrayImage g = randomGray(w, h, w * 100 + h);
+            EXPECT_TRUE(sameBits(blur5(g), naiveBlur(g))) << w << "x" << h;
+            for (int r : {1, 2, 7})
+                EXPECT_TRUE(sameBits(boxMean(g, r), naiveBoxMean(g, r))) << w << "x" << h << " r" << r;
+        }
+    }
+}
+
+TEST(Filters, VectorKernelsEqualScalarTwins) {
+    for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 67}) {
+        const GrayImage g = randomGray(n, 5, 40 + n);
+        std::vector<float> a(n), b(n), c(n), d(n);
+        kernels::blur5RowVector(g.data.data(), a.data(), n);
+        kernels::blur5RowScalar(g.data.data(), b.data(), n);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
+        const float* r[5];
+        for (int i = 0; i < 5; ++i) r[i] = &g.data[size_t(i) * n];
+        kernels::blur5ColumnsVector(r[0], r[1], r[2], r[3], r[4], a.data(), n);
+        kernels::blur5ColumnsScalar(r[0], r[1], r[2], r[3], r[4], b.data(), n);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
+        const kernels::FocusRows rows{r[0], r[1], r[2], r[3], r[4]};
+        kernels::focusEnergyRowVector(rows, a.data(), b.data(), n);
+        kernels::focusEnergyRowScalar(rows, c.data(), d.data(), n);
+        EXPECT_EQ(std::memcmp(a.data(), c.data(), n * 4), 0) << n;
+        EXPECT_EQ(std::memcmp(b.data(), d.data(), n * 4), 0) << n;
+        kernels::focusScoreRowVector(r[0], r[1], r[2], a.data(), n);
+        kernels::focusScoreRowScalar(r[0], r[1], r[2], b.data(), n);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
+    }
+}
+
+TEST(Filters, ThreadCountChangesNothing) {
+    for (int h : {1, 2, 31, 300}) {
+        const GrayImage g = randomGray(53, h, h);
+        for (const auto& f : allFilters()) {
+            setHardwareThreadsForTesting(1);
+            const GrayImage base = f.run(g);
+            for (unsigned t : {2u, 3u, 7u, 8u, 32u}) {
+                setHardwareThreadsForTesting(t);
+                EXPECT_TRUE(sameBits(f.run(g), base)) << f.name << " h " << h << " threads " << t;
+            }
+        }
+    }
+    setHardwareThreadsForTesting(0);
+}
