@@ -26,5 +26,5 @@ build_tree() {
     if [ ! -f "$ROOT/$dir/build.ninja" ]; then
         cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
     fi
-    ninja -C "$ROOT/$dir" >/dev/null
+    ninja -C "$ROOT/$dir" >"$ROOT/$dir/build.log" 2>&1 || { cat "$ROOT/$dir/build.log"; exit 1; }
 }

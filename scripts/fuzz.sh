@@ -10,7 +10,7 @@ if [ ! -f "$ROOT/build-fuzz/build.ninja" ]; then
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=fuzzer-no-link,address" -DTAMRIVOLEN_TESTS=OFF \
         -DTAMRIVOLEN_FUZZERS=ON >/dev/null
 fi
-ninja -C "$ROOT/build-fuzz" fuzz_tiff_reader fuzz_strip_access fuzz_metadata >/dev/null
+ninja -C "$ROOT/build-fuzz" fuzz_tiff_reader fuzz_strip_access fuzz_metadata >"$ROOT/build-fuzz/build.log" 2>&1 || { cat "$ROOT/build-fuzz/build.log"; exit 1; }
 mkdir -p "$ROOT/build-fuzz/crashes"
 for name in tiff_reader strip_access metadata; do
     work="$ROOT/build-fuzz/corpus-$name"

@@ -5,9 +5,11 @@
 
 #include "cli/command_line.h"
 #include "pipeline/cancellation.h"
+#include "pipeline/memory_tuning.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
+    tv::keepFreedImageMemory();
     tv::installCancellationHandlers();
     std::vector<std::string> args(argv, argv + argc);
     return tv::runCommandLine(args, std::cout, std::cerr);

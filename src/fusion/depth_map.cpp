@@ -32,7 +32,7 @@ DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t 
 }
 
 void DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
-    GrayImage Y(width_, height_);
+    GrayImage Y = GrayImage::uninitialized(width_, height_);
     toLuminance(frame, Y, height_);
     const GrayImage F = focusMeasure(Y, std::max(2, smoothing_ / 2));
     const float f = static_cast<float>(frameIndex);
@@ -74,7 +74,7 @@ Image16 DepthMapAccumulator::finalize() {
     const float m = static_cast<float>(total / double(std::max<int64_t>(int64_t(width_) * height_, 1)));
     const float t = m * 0.05f;
     const float thr = t > 1e-7f ? t : 1e-7f;
-    GrayImage X(width_, height_), Cf(width_, height_);
+    GrayImage X = GrayImage::uninitialized(width_, height_), Cf = GrayImage::uninitialized(width_, height_);
     forPixels(width_, height_, [&](size_t i) {
         const float a1 = nonNegative(bestScore_.data[i]), a2 = nonNegative(secondScore_.data[i]);
         const float d1 = std::fabs(bestIndex_.data[i] - Dm.data[i]), d2 = std::fabs(secondIndex_.data[i] - Dm.data[i]);

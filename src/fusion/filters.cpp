@@ -65,12 +65,73 @@ void blur5ColumnsVector(const float* m2, const float* m1, const float* c, const 
     blur5ColumnsScalar(m2 + x, m1 + x, c + x, p1 + x, p2 + x, out + x, n - x);
 }
 
+namespace {
+inline void boxRowRange(const float* s, float* o, int32_t w, int32_t rx, double& sum, int32_t& count, int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) {
+        o[x] = static_cast<float>(sum / count);
+        if (x - rx >= 0) sum -= double(s[x - rx]), --count;
+        if (x + rx + 1 < w) sum += double(s[x + rx + 1]), ++count;
+    }
+}
+}  // namespace
+
+void boxRowScalar(const float* s, float* o, int32_t w, int32_t rx) {
+    double sum = 0;
+    for (int32_t i = 0; i <= rx; ++i) sum += double(s[i]);
+    int32_t count = rx + 1;
+    boxRowRange(s, o, w, rx, sum, count, 0, w);
+}
+
+void boxRowsPairVector(const float* s0, const float* s1, float* o0, float* o1, int32_t w, int32_t rx) {
+#if defined(__SSE2__)
+    // Two rows side by side in the two lanes; the count depends only on x, so both lanes share it.
+    __m128d sum = _mm_setzero_pd();
+    for (int32_t i = 0; i <= rx; ++i) sum = _mm_add_pd(sum, _mm_set_pd(s1[i], s0[i]));
+    int32_t count = rx + 1;
+    for (int32_t x = 0; x < w; ++x) {
+        const __m128d mean = _mm_div_pd(sum, _mm_set1_pd(double(count)));
+        const __m128 f = _mm_cvtpd_ps(mean);
+        o0[x] = _mm_cvtss_f32(f);
+        o1[x] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+        if (x - rx >= 0) sum = _mm_sub_pd(sum, _mm_set_pd(s1[x - rx], s0[x - rx])), --count;
+        if (x + rx + 1 < w) sum = _mm_add_pd(sum, _mm_set_pd(s1[x + rx + 1], s0[x + rx + 1])), ++count;
+    }
+#else
+    boxRowScalar(s0, o0, w, rx);
+    boxRowScalar(s1, o1, w, rx);
+#endif
+}
+
+void boxColumnsUpdate(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        if (out) out[j] = static_cast<float>(sums[j] * inv);
+        if (leaving) sums[j] -= double(leaving[j]);
+        if (entering) sums[j] += double(entering[j]);
+    }
+}
+
+void boxColumnsVector(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n) {
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128d vinv = _mm_set1_pd(inv);
+    for (; j + 2 <= n; j += 2) {
+        __m128d s = _mm_loadu_pd(sums + j);
+        const __m128 f = _mm_cvtpd_ps(_mm_mul_pd(s, vinv));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + j), f);
+        if (leaving) s = _mm_sub_pd(s, _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(leaving + j)))));
+        if (entering) s = _mm_add_pd(s, _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(entering + j)))));
+        _mm_storeu_pd(sums + j, s);
+    }
+#endif
+    boxColumnsUpdate(out + j, inv, leaving ? leaving + j : nullptr, entering ? entering + j : nullptr, sums + j, n - j);
+}
+
 }  // namespace kernels
 
 namespace {
 
 GrayImage blurRows(const GrayImage& s) {
-    GrayImage t(s.width, s.height);
+    GrayImage t = GrayImage::uninitialized(s.width, s.height);
     ParallelRows(s.height, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y)
             kernels::blur5RowVector(&s.data[size_t(y) * s.width], &t.data[size_t(y) * s.width], s.width);
@@ -87,7 +148,7 @@ const float* rowAt(const GrayImage& img, int32_t y) {
 GrayImage blur5(const GrayImage& source) {
     if (source.width < 1 || source.height < 1) return source;
     const GrayImage t = blurRows(source);
-    GrayImage out(source.width, source.height);
+    GrayImage out = GrayImage::uninitialized(source.width, source.height);
     ParallelRows(source.height, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y)
             kernels::blur5ColumnsVector(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2),
@@ -100,7 +161,7 @@ GrayImage reduceHalf(const GrayImage& source) {
     const int32_t w = source.width, h = source.height;
     const int32_t ow = std::max((w + 1) / 2, 1), oh = std::max((h + 1) / 2, 1);
     const GrayImage t = blurRows(source);
-    GrayImage out(ow, oh);
+    GrayImage out = GrayImage::uninitialized(ow, oh);
     // Only the even rows of the vertical pass are needed; each is blurred whole, then its even columns kept.
     ParallelRows(oh, [&](int32_t y0, int32_t y1) {
         std::vector<float> row(w);
@@ -119,44 +180,25 @@ GrayImage boxMean(const GrayImage& source, int32_t radius) {
     const int32_t w = source.width, h = source.height;
     if (radius <= 0 || w <= 0 || h <= 0 || source.data.empty() || (w == 1 && h == 1)) return source;
     const int32_t rx = std::min(w - 1, radius), ry = std::min(h - 1, radius);
-    GrayImage t(w, h);
+    GrayImage t = GrayImage::uninitialized(w, h);
     ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-            const float* s = &source.data[size_t(y) * w];
-            float* o = &t.data[size_t(y) * w];
-            double sum = 0;
-            for (int32_t i = 0; i <= rx; ++i) sum += double(s[i]);
-            int32_t count = rx + 1;
-            for (int32_t x = 0; x < w; ++x) {
-                o[x] = static_cast<float>(sum / count);
-                if (x - rx >= 0) sum -= double(s[x - rx]), --count;
-                if (x + rx + 1 < w) sum += double(s[x + rx + 1]), ++count;
-            }
-        }
+        int32_t y = y0;
+        for (; y + 2 <= y1; y += 2)
+            kernels::boxRowsPairVector(&source.data[size_t(y) * w], &source.data[size_t(y + 1) * w], &t.data[size_t(y) * w],
+                                       &t.data[size_t(y + 1) * w], w, rx);
+        if (y < y1) kernels::boxRowScalar(&source.data[size_t(y) * w], &t.data[size_t(y) * w], w, rx);
     });
-    GrayImage out(w, h);
+    GrayImage out = GrayImage::uninitialized(w, h);
     ParallelRows(w, [&](int32_t x0, int32_t x1) {
         const int32_t n = x1 - x0;
         std::vector<double> sums(n, 0.0);
-        for (int32_t i = 0; i <= ry; ++i) {
-            const float* r = &t.data[size_t(i) * w + x0];
-            for (int32_t j = 0; j < n; ++j) sums[j] += double(r[j]);
-        }
+        for (int32_t i = 0; i <= ry; ++i) kernels::boxColumnsUpdate(nullptr, 0.0, nullptr, &t.data[size_t(i) * w + x0], sums.data(), n);
         int32_t count = ry + 1;
         for (int32_t y = 0; y < h; ++y) {
-            const double inv = 1.0 / count;
-            float* o = &out.data[size_t(y) * w + x0];
-            for (int32_t j = 0; j < n; ++j) o[j] = static_cast<float>(sums[j] * inv);
-            if (y - ry >= 0) {
-                const float* r = &t.data[size_t(y - ry) * w + x0];
-                for (int32_t j = 0; j < n; ++j) sums[j] -= double(r[j]);
-                --count;
-            }
-            if (y + ry + 1 < h) {
-                const float* r = &t.data[size_t(y + ry + 1) * w + x0];
-                for (int32_t j = 0; j < n; ++j) sums[j] += double(r[j]);
-                ++count;
-            }
+            const float* leaving = y - ry >= 0 ? &t.data[size_t(y - ry) * w + x0] : nullptr;
+            const float* entering = y + ry + 1 < h ? &t.data[size_t(y + ry + 1) * w + x0] : nullptr;
+            kernels::boxColumnsVector(&out.data[size_t(y) * w + x0], 1.0 / count, leaving, entering, sums.data(), n);
+            count += (entering ? 1 : 0) - (leaving ? 1 : 0);
         }
     });
     return out;
@@ -178,7 +220,7 @@ GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height)
         return t;
     };
     const std::vector<Tap> tx = taps(width, ws), ty = taps(height, hs);
-    GrayImage out(width, height);
+    GrayImage out = GrayImage::uninitialized(width, height);
     ParallelRows(height, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
             const float* r0 = &source.data[size_t(ty[y].i0) * ws];
@@ -205,33 +247,34 @@ GrayImage guidedFilter(const GrayImage& guide, const GrayImage& input, int32_t r
             for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i) fn(i);
         });
     };
-    const GrayImage mI = boxMean(guide, radius);
-    const GrayImage mp = boxMean(input, radius);
-    GrayImage II(w, h), Ip(w, h);
-    perPixel([&](size_t i) {
-        const float I = guide.data[i];
-        II.data[i] = I * I;
-        Ip.data[i] = I * input.data[i];
-    });
-    const GrayImage cII = boxMean(II, radius);
-    II.release();
-    const GrayImage cIp = boxMean(Ip, radius);
-    Ip.release();
-    GrayImage a(w, h), b(w, h);
-    perPixel([&](size_t i) {
-        float var = cII.data[i] - mI.data[i] * mI.data[i];
-        if (!(var > 0.0f)) var = 0.0f;
-        const float ai = (cIp.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
-        a.data[i] = ai;
-        b.data[i] = mp.data[i] - ai * mI.data[i];
-    });
-    const GrayImage ma = boxMean(a, radius);
+    GrayImage mI = boxMean(guide, radius);
+    GrayImage mp = boxMean(input, radius);
+    GrayImage a = GrayImage::uninitialized(w, h), b = GrayImage::uninitialized(w, h);
+    {
+        // a and b first hold I*I and I*p, whose box means are then formed one at a time.
+        perPixel([&](size_t i) {
+            const float I = guide.data[i];
+            a.data[i] = I * I;
+            b.data[i] = I * input.data[i];
+        });
+        const GrayImage cII = boxMean(a, radius);
+        const GrayImage cIp = boxMean(b, radius);
+        perPixel([&](size_t i) {
+            float var = cII.data[i] - mI.data[i] * mI.data[i];
+            if (!(var > 0.0f)) var = 0.0f;
+            const float ai = (cIp.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
+            a.data[i] = ai;
+            b.data[i] = mp.data[i] - ai * mI.data[i];
+        });
+    }
+    mI.release();
+    mp.release();
+    GrayImage ma = boxMean(a, radius);
     a.release();
     const GrayImage mb = boxMean(b, radius);
     b.release();
-    GrayImage out(w, h);
-    perPixel([&](size_t i) { out.data[i] = ma.data[i] * guide.data[i] + mb.data[i]; });
-    return out;
+    perPixel([&](size_t i) { ma.data[i] = ma.data[i] * guide.data[i] + mb.data[i]; });
+    return ma;
 }
 
 }  // namespace tv

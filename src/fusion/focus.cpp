@@ -109,7 +109,7 @@ void focusScoreRowVector(const float* M, const float* G, const float* Gb, float*
 
 GrayImage focusMeasure(const GrayImage& I, int32_t c) {
     const int32_t w = I.width, h = I.height;
-    GrayImage M(w, h), G(w, h);
+    GrayImage M = GrayImage::uninitialized(w, h), G = GrayImage::uninitialized(w, h);
     auto rowAt = [&](int32_t y) { return &I.data[size_t(std::min(std::max(y, 0), h - 1)) * w]; };
     ParallelRows(h, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
@@ -118,7 +118,7 @@ GrayImage focusMeasure(const GrayImage& I, int32_t c) {
         }
     });
     GrayImage Gb = boxMean(G, std::max(2, c / 2));
-    GrayImage D(w, h);
+    GrayImage D = GrayImage::uninitialized(w, h);
     ParallelRows(h, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
             const size_t o = size_t(y) * w;

@@ -48,9 +48,10 @@ void PyramidAccumulator::accumulate(const Image16& frame) {
     const int32_t S = smoothing_, L = levelCount_;
     std::vector<RgbPlanes> P(L);
     std::vector<GrayImage> Y(L);
-    P[0] = RgbPlanes(width_, height_);
+    P[0].width = width_, P[0].height = height_;
+    for (int k = 0; k < 3; ++k) P[0].plane(k) = GrayImage::uninitialized(width_, height_);
     splitPlanes(frame, P[0]);
-    Y[0] = GrayImage(width_, height_);
+    Y[0] = GrayImage::uninitialized(width_, height_);
     planesLuminance(P[0], Y[0]);
     {
         const GrayImage F = focusMeasure(Y[0], std::max(2, S / 2));
@@ -68,27 +69,29 @@ void PyramidAccumulator::accumulate(const Image16& frame) {
     }
     for (int32_t i = 0; i + 1 < L; ++i) {
         const int32_t w = levelWidths_[i], h = levelHeights_[i];
-        GrayImage U[3];
-        for (int k = 0; k < 3; ++k) U[k] = expandBilinear(P[i + 1].plane(k), w, h);
-        GrayImage Z = expandBilinear(Y[i + 1], w, h);
+        // The weight depends on the luminance band alone, so it is formed first; then each plane's band is
+        // expanded and added on its own, keeping one expanded plane in memory at a time.
+        GrayImage weight = expandBilinear(Y[i + 1], w, h);
         forPixels(w, h, [&](size_t p) {
-            const float d = Y[i].data[p] - Z.data[p];
-            Z.data[p] = d * d;
+            const float d = Y[i].data[p] - weight.data[p];
+            weight.data[p] = d * d;
         });
         const int32_t radius = std::max(1, S >> std::min(i, 3));
-        const GrayImage Zs = i <= 2 ? guidedFilter(Y[i], Z, radius, 2e-4f) : boxMean(Z, radius);
-        Z.release();
-        RgbPlanes& sums = levelSums_[i];
+        weight = i <= 2 ? guidedFilter(Y[i], weight, radius, 2e-4f) : boxMean(weight, radius);
+        Y[i].release();
         GrayImage& weights = levelWeights_[i];
         forPixels(w, h, [&](size_t p) {
-            const float z = Zs.data[p] > 0.0f ? Zs.data[p] : 0.0f;
-            const float weight = z * z + 1e-8f;
-            for (int k = 0; k < 3; ++k)
-                sums.plane(k).data[p] = (P[i].plane(k).data[p] - U[k].data[p]) * weight + sums.plane(k).data[p];
-            weights.data[p] = weight + weights.data[p];
+            const float z = weight.data[p] > 0.0f ? weight.data[p] : 0.0f;
+            weight.data[p] = z * z + 1e-8f;
+            weights.data[p] = weight.data[p] + weights.data[p];
         });
-        P[i].release();
-        Y[i].release();
+        for (int k = 0; k < 3; ++k) {
+            const GrayImage U = expandBilinear(P[i + 1].plane(k), w, h);
+            const GrayImage& band = P[i].plane(k);
+            GrayImage& sums = levelSums_[i].plane(k);
+            forPixels(w, h, [&](size_t p) { sums.data[p] = (band.data[p] - U.data[p]) * weight.data[p] + sums.data[p]; });
+            P[i].plane(k).release();
+        }
     }
     const int32_t t = L - 1;
     const GrayImage T = focusMeasure(Y[t], 2);
@@ -143,7 +146,7 @@ Image16 PyramidAccumulator::finalize() {
     float alpha = std::min(static_cast<float>(S) / 35.0f, 0.85f);
     if (static_cast<float>(S) / 35.0f < 0.25f) alpha = 0.25f;
     for (int k = 0; k < 3; ++k) {
-        GrayImage D(width_, height_);
+        GrayImage D = GrayImage::uninitialized(width_, height_);
         const GrayImage& r = R.plane(k);
         const GrayImage& q = Q.plane(k);
         forPixels(width_, height_, [&](size_t p) { D.data[p] = r.data[p] - q.data[p]; });

@@ -2,6 +2,7 @@
 // (B*k)*0.0722 + that sum, every step rounded to single precision.
 #include "imageio/image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imageio/image_kernels.h"
@@ -19,13 +20,25 @@ void Image16::reset(int32_t w, int32_t h) {
     samples.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
 }
 
-GrayImage::GrayImage(int32_t w, int32_t h, float fill)
-    : width(w), height(h), data(static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0), fill) {}
+GrayImage::GrayImage(int32_t w, int32_t h, float fill) : GrayImage(uninitialized(w, h)) {
+    const size_t stride = static_cast<size_t>(width);
+    ParallelRows(height, [&](int32_t y0, int32_t y1) {
+        std::fill(data.begin() + ptrdiff_t(y0 * stride), data.begin() + ptrdiff_t(y1 * stride), fill);
+    });
+}
+
+GrayImage GrayImage::uninitialized(int32_t w, int32_t h) {
+    GrayImage g;
+    g.width = w;
+    g.height = h;
+    g.data.resize(static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0));
+    return g;
+}
 
 void GrayImage::release() {
     width = 0;
     height = 0;
-    std::vector<float>().swap(data);
+    FloatBuffer().swap(data);
 }
 
 namespace kernels {

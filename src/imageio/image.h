@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace tv {
@@ -16,13 +18,37 @@ struct Image16 {
     void reset(int32_t w, int32_t h);
 };
 
+// Allocator whose elements start uninitialised, so an image that is about to be overwritten in full is
+// not cleared first (clearing hundreds of megabytes on one thread shows up in every frame's cost).
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using FloatBuffer = std::vector<float, DefaultInitAllocator<float>>;
+
 struct GrayImage {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<float> data;  // y * width + x
+    FloatBuffer data;  // y * width + x
 
     GrayImage() = default;
+    // Every element set to fill (rows spread over threads).
     GrayImage(int32_t w, int32_t h, float fill = 0.0f);
+    // An image whose every element the caller is about to write.
+    static GrayImage uninitialized(int32_t w, int32_t h);
     // Releases the buffer and sets the size to 0 x 0.
     void release();
 };

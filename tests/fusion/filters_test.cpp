@@ -103,7 +103,7 @@ TEST(Filters, EdgeCases) {
     }
     GrayImage row(3, 1);
     row.data = {1, 2, 3};
-    EXPECT_EQ(boxMean(row, 1).data, (std::vector<float>{1.5f, 2.0f, 2.5f}));
+    EXPECT_EQ(boxMean(row, 1).data, (FloatBuffer{1.5f, 2.0f, 2.5f}));
     EXPECT_EQ(boxMean(row, 0).data, row.data);
     EXPECT_EQ(boxMean(one, 5).data, one.data);
     GrayImage wide = randomGray(9, 4, 5);
@@ -114,8 +114,8 @@ TEST(Filters, EdgeCases) {
     for (float v : whole.data) EXPECT_NEAR(v, mean, 1e-6);
     GrayImage pair(2, 1);
     pair.data = {0, 1};
-    EXPECT_EQ(expandBilinear(pair, 4, 1).data, (std::vector<float>{0, 0.5f, 1, 1}));
-    EXPECT_EQ(expandBilinear(one, 3, 2).data, std::vector<float>(6, 0.3f));
+    EXPECT_EQ(expandBilinear(pair, 4, 1).data, (FloatBuffer{0, 0.5f, 1, 1}));
+    EXPECT_EQ(expandBilinear(one, 3, 2).data, FloatBuffer(6, 0.3f));
     const GrayImage constant(20, 15, 0.4f);
     for (float v : guidedFilter(randomGray(20, 15, 1), constant, 3, 1e-4f).data) EXPECT_NEAR(v, 0.4f, 1e-5);
     const GrayImage input = randomGray(20, 15, 2);
