@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace tvtest {
@@ -92,6 +93,14 @@ std::vector<std::string> listDir(const std::string& dir) {
     std::error_code ec;
     for (auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
     return names;
+}
+
+tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed) {
+    std::mt19937 rng(seed);
+    tv::Image16 img;
+    img.reset(width, height);
+    for (auto& s : img.samples) s = static_cast<uint16_t>(rng());
+    return img;
 }
 
 }  // namespace tvtest

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "imageio/image.h"
+
 namespace tvtest {
 
 // A fresh directory below the system temporary directory, removed with the object.
@@ -33,6 +35,9 @@ bool fileExists(const std::string& path);
 
 // Runs a command line through the shell, output discarded; returns its exit status.
 int shell(const std::string& command);
+
+// Deterministic image of pseudo-random samples.
+tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed = 1);
 
 // Every file name in a directory.
 std::vector<std::string> listDir(const std::string& dir);

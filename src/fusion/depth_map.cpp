@@ -8,17 +8,11 @@
 
 #include "fusion/filters.h"
 #include "fusion/focus.h"
-#include "pipeline/parallel_rows.h"
+#include "fusion/pixel_loops.h"
 
 namespace tv {
 
 namespace {
-template <typename Fn>
-void forPixels(int32_t w, int32_t h, Fn&& fn) {
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i) fn(i);
-    });
-}
 inline float nonNegative(float v) { return v > 0.0f ? v : 0.0f; }
 inline float unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 }  // namespace

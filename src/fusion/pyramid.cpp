@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "fusion/filters.h"
-#include "pipeline/parallel_rows.h"
+#include "fusion/pixel_loops.h"
 
 namespace tv {
 
@@ -31,18 +31,6 @@ PyramidAccumulator::PyramidAccumulator(int32_t width, int32_t height, int32_t sm
     sharpest_.reset(width, height);
     sharpestScore_ = GrayImage(width, height, -1.0f);
 }
-
-namespace {
-
-// Calls fn(i) for every pixel index of a w x h image, rows spread over threads.
-template <typename Fn>
-void forPixels(int32_t w, int32_t h, Fn&& fn) {
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i) fn(i);
-    });
-}
-
-}  // namespace
 
 void PyramidAccumulator::accumulate(const Image16& frame) {
     const int32_t S = smoothing_, L = levelCount_;

@@ -27,14 +27,6 @@ Image16 constantFrame(int32_t w, int32_t h, uint16_t v) {
     return f;
 }
 
-Image16 randomFrame(int32_t w, int32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image16 f;
-    f.reset(w, h);
-    for (auto& s : f.samples) s = static_cast<uint16_t>(rng());
-    return f;
-}
-
 Image16 run(int32_t mode, const std::vector<Image16>& frames, uint64_t budget = kBig, uint64_t band = kBig,
             const std::string& dir = "") {
     StatisticAccumulator acc(frames[0].width, frames[0].height, mode, 0, dir, budget, band);
@@ -100,7 +92,7 @@ TEST(Statistic, SpooledMedianEqualsInMemory) {
     tvtest::ScratchDir dir;
     for (int n : {1, 2, 6, 7}) {
         std::vector<Image16> frames;
-        for (int k = 0; k < n; ++k) frames.push_back(randomFrame(13, 11, 100 + k));
+        for (int k = 0; k < n; ++k) frames.push_back(tvtest::patternImage(13, 11, 100 + k));
         const Image16 memory = run(kStatMedian, frames);
         // Budget of one byte: every frame spills; band budget below one row: one row per band.
         StatisticAccumulator acc(13, 11, kStatMedian, 0, dir.path.string(), 1, 10);

@@ -6,19 +6,12 @@
 #include <random>
 
 #include "imageio/image_kernels.h"
+#include "test_support.h"
 #include "pipeline/parallel_rows.h"
 
 using namespace tv;
 
 namespace {
-
-Image16 randomImage(int32_t w, int32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image16 img;
-    img.reset(w, h);
-    for (auto& s : img.samples) s = static_cast<uint16_t>(rng());
-    return img;
-}
 
 float luminanceReference(uint16_t r, uint16_t g, uint16_t b) {
     volatile float rf = static_cast<float>(r) * kSampleScale;
@@ -63,7 +56,7 @@ TEST(Image, LuminanceOfPrimaries) {
 
 TEST(Image, LuminanceVectorEqualsScalarRule) {
     for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 67}) {
-        Image16 img = randomImage(w, 1, 100 + w);
+        Image16 img = tvtest::patternImage(w, 1, 100 + w);
         std::vector<float> vec(w), sca(w), ref(w);
         kernels::luminanceRowVector(img.samples.data(), vec.data(), w);
         kernels::luminanceRowScalar(img.samples.data(), sca.data(), w);
@@ -76,7 +69,7 @@ TEST(Image, LuminanceVectorEqualsScalarRule) {
 
 TEST(Image, LuminanceIndependentOfThreadCount) {
     for (int32_t h : {1, 2, 15, 16, 31, 1000}) {
-        Image16 img = randomImage(37, h, 7 + h);
+        Image16 img = tvtest::patternImage(37, h, 7 + h);
         setHardwareThreadsForTesting(1);
         GrayImage base(37, h);
         toLuminance(img, base, h);
@@ -91,7 +84,7 @@ TEST(Image, LuminanceIndependentOfThreadCount) {
 }
 
 TEST(Image, LuminanceHonoursTargetStrideAndRowCount) {
-    Image16 img = randomImage(3, 4, 1);
+    Image16 img = tvtest::patternImage(3, 4, 1);
     GrayImage y(5, 4, -1.0f);
     toLuminance(img, y, 2);
     EXPECT_EQ(y.data[3], -1.0f);  // beyond source width
@@ -113,7 +106,7 @@ TEST(Image, RgbxDropsFourthSample) {
 }
 
 TEST(Image, ResetOverwritesEverything) {
-    Image16 img = randomImage(4, 4, 3);
+    Image16 img = tvtest::patternImage(4, 4, 3);
     img.reset(2, 3);
     EXPECT_EQ(img.samples, std::vector<uint16_t>(18, 0));
     GrayImage g(0, 5);

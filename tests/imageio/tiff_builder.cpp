@@ -111,12 +111,4 @@ std::string rgb16Tiff(const tv::Image16& image, bool bigEndian, uint32_t rowsPer
     return b.build();
 }
 
-tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed) {
-    std::mt19937 rng(seed);
-    tv::Image16 img;
-    img.reset(width, height);
-    for (auto& s : img.samples) s = static_cast<uint16_t>(rng());
-    return img;
-}
-
 }  // namespace tvtest

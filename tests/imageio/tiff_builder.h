@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imageio/image.h"
+#include "test_support.h"
 
 namespace tvtest {
 
@@ -46,8 +47,5 @@ private:
 
 // A complete uncompressed RGB 16-bit TIFF of image, in strips of rowsPerStrip rows.
 std::string rgb16Tiff(const tv::Image16& image, bool bigEndian = false, uint32_t rowsPerStrip = 0);
-
-// Deterministic test image with varied samples.
-tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed = 1);
 
 }  // namespace tvtest

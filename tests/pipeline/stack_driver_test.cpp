@@ -1,6 +1,7 @@
 // End-to-end stacking runs of the engine binary: progress sequences, statistic results from real files,
 // failure lines and exit codes, and clean-up of temporary files on failure and on cancellation.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,4 +283,34 @@ TEST(StackDriver, FocusModesEndToEnd) {
         Image16 img;
         EXPECT_TRUE(readTiff(out, img)) << mode;
     }
+}
+
+TEST(StackDriver, MemoryExhaustionReported) {
+#if defined(TAMRIVOLEN_SANITIZED)
+    GTEST_SKIP() << "an address-space limit cannot be combined with the sanitizer's shadow memory";
+#else
+    // The mean of two 5000 x 3000 frames needs 360 MB of sums; the process may map only 256 MB.
+    tvtest::ScratchDir dir;
+    const Image16 big = frameOf(5000, 3000, {1});
+    std::string message;
+    ASSERT_TRUE(writeTiff(dir.file("a.tif"), big, OutputMetadata{}, message));
+    const std::string out = dir.file("out.tif"), err = dir.file("err.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit limit{256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(e, 2);
+        execl(ENGINE_BINARY, ENGINE_BINARY, "--stack", "--align", "0", "--mode", "mean", "--input", dir.file("a.tif").c_str(),
+              "--input", dir.file("a.tif").c_str(), "--output", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(tvtest::readFile(err),
+              "ERROR|OUT_OF_MEMORY|系统可用内存不足，无法完成当前批次合成，请关闭其他占用内存的程序或减少单次合成张数后重试。\n");
+    EXPECT_FALSE(tvtest::fileExists(out));
+#endif
 }
