@@ -148,6 +148,15 @@ TEST(CommandLine, ModeNames) {
     for (const char* bad : {"", "Pyramid", "depth-map", "median ", "mean\n"}) EXPECT_FALSE(parseFusionMode(bad, m)) << bad;
 }
 
+TEST(CommandLine, SelfTestTakesPrecedenceOverStack) {
+    tvtest::ScratchDir dir;
+    CliRun r = run({"--stack", "--input", dir.file("a.tif"), "--input", dir.file("b.tif"), "--output", dir.file("o.tif"),
+                    "--self-test"});
+    EXPECT_EQ(r.out.find("PROGRESS|"), std::string::npos);
+    EXPECT_EQ(r.err.find("ERROR|"), std::string::npos);
+    EXPECT_FALSE(tvtest::fileExists(dir.file("o.tif")));
+}
+
 TEST(CommandLine, ProcessPrintsUsageAndCodes) {
     auto r = tvtest::runEngine({});
     EXPECT_EQ(r.exitCode, 1);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "imageio/image_kernels.h"
 #include "test_support.h"
