@@ -66,6 +66,11 @@ void blur5ColumnsVector(const float* m2, const float* m1, const float* c, const 
 }
 
 namespace {
+#if defined(__SSE2__)
+// Two floats into the low lanes, from any address.
+inline __m128 loadTwo(const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+#endif
+
 inline void boxRowRange(const float* s, float* o, int32_t w, int32_t rx, double& sum, int32_t& count, int32_t x0, int32_t x1) {
     for (int32_t x = x0; x < x1; ++x) {
         o[x] = static_cast<float>(sum / count);
@@ -117,9 +122,9 @@ void boxColumnsVector(float* out, double inv, const float* leaving, const float*
     for (; j + 2 <= n; j += 2) {
         __m128d s = _mm_loadu_pd(sums + j);
         const __m128 f = _mm_cvtpd_ps(_mm_mul_pd(s, vinv));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out + j), f);
-        if (leaving) s = _mm_sub_pd(s, _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(leaving + j)))));
-        if (entering) s = _mm_add_pd(s, _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(entering + j)))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_castps_si128(f));
+        if (leaving) s = _mm_sub_pd(s, _mm_cvtps_pd(loadTwo(leaving + j)));
+        if (entering) s = _mm_add_pd(s, _mm_cvtps_pd(loadTwo(entering + j)));
         _mm_storeu_pd(sums + j, s);
     }
 #endif
