@@ -19,5 +19,6 @@ if [ -d "$ROOT/fuzz" ]; then
     "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
 fi
 
-count() { grep -o 'out of [0-9]*' "$1" | grep -o '[0-9]*'; }
-echo "$(( $(count "$ROOT/build/ctest.log") + $(count "$ROOT/build-asan/ctest.log") )) passed, 0 failed"
+ran() { echo $(( $(grep -o 'out of [0-9]*' "$1" | grep -o '[0-9]*') - $(grep -c '(Skipped)' "$1" || true) )); }
+skipped() { grep -c '(Skipped)' "$1" || true; }
+echo "$(( $(ran "$ROOT/build/ctest.log") + $(ran "$ROOT/build-asan/ctest.log") )) passed, 0 failed, $(( $(skipped "$ROOT/build/ctest.log") + $(skipped "$ROOT/build-asan/ctest.log") )) skipped"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "fusion/median_kernels.h"
 #include "pipeline/cancellation.h"
 #include "pipeline/parallel_rows.h"
 
@@ -196,15 +197,24 @@ Image16 StatisticAccumulator::finalize() {
             break;
     }
     if (spool_.opened) return finalizeSpooled();
-    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-        std::vector<uint16_t> scratch(n);
-        for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) {
-            for (int32_t k = 0; k < n; ++k) scratch[k] = storedFrames_[k].samples[i];
-            result.samples[i] = medianOf(scratch.data(), n);
-        }
-    });
+    std::vector<const uint16_t*> sources(n);
+    for (int32_t k = 0; k < n; ++k) sources[k] = storedFrames_[k].samples.data();
+    medianRows(sources, height_, result.samples.data());
     std::vector<Image16>().swap(storedFrames_);
     return result;
+}
+
+void StatisticAccumulator::medianRows(const std::vector<const uint16_t*>& sources, int32_t rows, uint16_t* out) const {
+    const int32_t n = static_cast<int32_t>(sources.size());
+    const size_t rowSamples = size_t(width_) * 3;
+    const MedianNetwork network = n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{};
+    ParallelRows(rows, [&](int32_t r0, int32_t r1) {
+        std::vector<const uint16_t*> at(n);
+        for (int32_t k = 0; k < n; ++k) at[k] = sources[k] + size_t(r0) * rowSamples;
+        const size_t count = size_t(r1 - r0) * rowSamples;
+        if (n <= kMedianNetworkMax) medianAcrossVector(network, at.data(), count, out + size_t(r0) * rowSamples);
+        else medianAcrossScalar(at.data(), n, count, out + size_t(r0) * rowSamples);
+    });
 }
 
 Image16 StatisticAccumulator::finalizeSpooled() {
@@ -251,13 +261,9 @@ Image16 StatisticAccumulator::finalizeSpooled() {
                 dst += got, offset += uint64_t(got), left -= size_t(got);
             }
         }
-        ParallelRows(m, [&](int32_t r0, int32_t r1) {
-            std::vector<uint16_t> scratch(n);
-            for (size_t j = r0 * rowSamples; j < r1 * rowSamples; ++j) {
-                for (int32_t k = 0; k < n; ++k) scratch[k] = band[size_t(k) * block + j];
-                result.samples[size_t(h) * rowSamples + j] = medianOf(scratch.data(), n);
-            }
-        });
+        std::vector<const uint16_t*> sources(n);
+        for (int32_t k = 0; k < n; ++k) sources[k] = band.data() + size_t(k) * block;
+        medianRows(sources, m, result.samples.data() + size_t(h) * rowSamples);
     }
     ::close(fd);
     closeSpool();

@@ -48,6 +48,8 @@ private:
     bool writeToSpool(const Image16& frame);
     void closeSpool();
     Image16 finalizeSpooled();
+    // Medians of rows x width x 3 samples, value k of sample j at sources[k][j], into out.
+    void medianRows(const std::vector<const uint16_t*>& sources, int32_t rows, uint16_t* out) const;
 
     int32_t width_, height_, mode_;
     int32_t framesAccumulated_ = 0;

@@ -1,0 +1,86 @@
+// Median kernels. SSE2 has only signed 16-bit min and max, so samples are biased by 0x8000 on the way in
+// and back on the way out; the even-count average (a + b + 1) >> 1 is _mm_avg_epu16 on the unbiased values.
+#include "fusion/median_kernels.h"
+
+#include <algorithm>
+
+#include "fusion/statistic.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tv {
+
+namespace {
+
+// Batcher's odd-even merge sort on p = 2^k elements, comparators listed in execution order.
+void oddEvenMergeSort(int32_t p, std::vector<std::pair<int32_t, int32_t>>& out) {
+    for (int32_t size = 1; size < p; size *= 2)
+        for (int32_t stride = size; stride > 0; stride /= 2)
+            for (int32_t j = stride % size; j + stride < p; j += 2 * stride)
+                for (int32_t i = 0; i < stride; ++i) {
+                    const int32_t a = i + j, b = i + j + stride;
+                    if (b < p && a / (2 * size) == b / (2 * size)) out.emplace_back(a, b);
+                }
+}
+
+}  // namespace
+
+MedianNetwork makeMedianNetwork(int32_t n) {
+    int32_t p = 1;
+    while (p < n) p *= 2;
+    std::vector<std::pair<int32_t, int32_t>> all;
+    oddEvenMergeSort(p, all);
+    // Padding beyond n counts as +infinity at the top, so comparators reaching it change nothing.
+    std::vector<bool> needed(n, false);
+    needed[n / 2] = true;
+    if (n % 2 == 0) needed[n / 2 - 1] = true;
+    std::vector<std::pair<uint8_t, uint8_t>> kept;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        const auto [a, b] = *it;
+        if (b >= n || !(needed[a] || needed[b])) continue;
+        needed[a] = needed[b] = true;
+        kept.emplace_back(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+    }
+    std::reverse(kept.begin(), kept.end());
+    return {n, std::move(kept)};
+}
+
+void medianAcrossScalar(const uint16_t* const* sources, int32_t n, size_t count, uint16_t* out) {
+    uint16_t values[kMedianNetworkMax];
+    std::vector<uint16_t> large(n > kMedianNetworkMax ? n : 0);
+    uint16_t* scratch = n > kMedianNetworkMax ? large.data() : values;
+    for (size_t j = 0; j < count; ++j) {
+        for (int32_t k = 0; k < n; ++k) scratch[k] = sources[k][j];
+        out[j] = medianOf(scratch, n);
+    }
+}
+
+void medianAcrossVector(const MedianNetwork& net, const uint16_t* const* sources, size_t count, uint16_t* out) {
+    const int32_t n = net.n;
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i v[kMedianNetworkMax];
+    for (; j + 8 <= count; j += 8) {
+        for (int32_t k = 0; k < n; ++k)
+            v[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sources[k] + j)), bias);
+        for (const auto& [a, b] : net.comparators) {
+            const __m128i lo = _mm_min_epi16(v[a], v[b]);
+            v[b] = _mm_max_epi16(v[a], v[b]);
+            v[a] = lo;
+        }
+        __m128i median = _mm_xor_si128(v[n / 2], bias);
+        if (n % 2 == 0) median = _mm_avg_epu16(median, _mm_xor_si128(v[n / 2 - 1], bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), median);
+    }
+#endif
+    if (j < count) {
+        std::vector<const uint16_t*> rest(sources, sources + n);
+        for (auto& p : rest) p += j;
+        medianAcrossScalar(rest.data(), n, count - j, out + j);
+    }
+}
+
+}  // namespace tv

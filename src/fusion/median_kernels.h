@@ -1,0 +1,28 @@
+// Per-sample median across n sources, eight samples at a time: the n values of eight neighbouring samples
+// sit in n vector registers and pass through a comparator network (Batcher's odd-even merge sort, pruned to
+// the comparators that reach the middle ranks). The values are those of the scalar selection, to the bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tv {
+
+// Largest source count the vector path handles; larger stacks use the scalar selection.
+inline constexpr int32_t kMedianNetworkMax = 64;
+
+struct MedianNetwork {
+    int32_t n = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> comparators;  // (i, j), i < j: min to i, max to j
+};
+
+// The pruned network for n values, 1 <= n <= kMedianNetworkMax.
+MedianNetwork makeMedianNetwork(int32_t n);
+
+// out[j] = median of sources[k][j] for k < n, j < count (the rule of medianOf).
+void medianAcrossScalar(const uint16_t* const* sources, int32_t n, size_t count, uint16_t* out);
+void medianAcrossVector(const MedianNetwork& network, const uint16_t* const* sources, size_t count, uint16_t* out);
+
+}  // namespace tv
