@@ -5,6 +5,8 @@
 #include <libraw/libraw.h>
 #include <tiffio.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cmath>
@@ -64,6 +66,11 @@ void silenceLibtiff() {
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
     });
+}
+
+uint64_t fileSize(TIFF* tif) {
+    struct stat st {};
+    return fstat(TIFFFileno(tif), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 struct TiffCloser {
@@ -206,6 +213,12 @@ bool decodeTiffLibrary(const std::string& path, Image16& image) {
     const bool modelOk = hasPhotometric && ((L.photometric == PHOTOMETRIC_RGB && L.samples >= 3) ||
                                             ((L.photometric == PHOTOMETRIC_MINISBLACK ||
                                               L.photometric == PHOTOMETRIC_MINISWHITE) && L.samples >= 1));
+    // Uncompressed samples must be in the file: a tiny file claiming a huge image is refused before any
+    // buffer is sized.
+    if (compression == COMPRESSION_NONE && L.bits >= 8) {
+        const uint64_t dataBytes = uint64_t(L.width) * L.height * L.samples * (L.bits / 8);
+        if (dataBytes > fileSize(tif.get())) return false;
+    }
     if (depthOk && modelOk && (L.planar == PLANARCONFIG_CONTIG || L.planar == PLANARCONFIG_SEPARATE)) {
         L.alphaChannel = -1;
         uint16_t extraCount = 0;

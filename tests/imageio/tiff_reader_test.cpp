@@ -1,5 +1,7 @@
 #include "imageio/tiff_reader.h"
 
+#include "imageio/loader.h"
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -214,6 +216,8 @@ TEST(TiffReader, HugeClaimFromTinyFileDeclinedBeforeSizing) {
     tvtest::writeFile(dir.file("huge.tif"), b.build());
     Image16 img;
     EXPECT_FALSE(readTiff(dir.file("huge.tif"), img));
+    EXPECT_EQ(img.samples.capacity(), 0u);
+    EXPECT_FALSE(decodeWithPlatform(dir.file("huge.tif"), img));
     EXPECT_EQ(img.samples.capacity(), 0u);
 }
 
