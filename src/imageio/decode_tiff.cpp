@@ -99,20 +99,24 @@ uint16_t sampleTo16(const uint8_t* p, uint16_t bits) {
     return static_cast<uint16_t>(f * 65535.0f + 0.5f);
 }
 
-// Decodes every strip or tile into a staging array of 16-bit samples, samples interleaved per pixel.
-bool readStaged(TIFF* tif, const Layout& L, std::vector<uint16_t>& stage) {
+// Decodes every strip or tile into stage: width x height pixels of L.samples interleaved 16-bit samples.
+bool readStaged(TIFF* tif, const Layout& L, uint16_t* stage) {
     const size_t bytesPerSample = L.bits / 8;
     const uint16_t planes = L.planar == PLANARCONFIG_SEPARATE ? L.samples : 1;
     const uint16_t perBlock = L.planar == PLANARCONFIG_SEPARATE ? 1 : L.samples;
-    stage.assign(size_t(L.width) * L.height * L.samples, 0);
+    const bool copyRows = L.bits == 16 && perBlock == L.samples;  // already the staging layout
     auto place = [&](const uint8_t* block, uint32_t bx, uint32_t by, uint32_t bw, uint32_t bh, uint16_t plane) {
+        const uint32_t cols = std::min(bw, L.width - bx);
         for (uint32_t r = 0; r < bh && by + r < L.height; ++r) {
             const uint8_t* row = block + size_t(r) * bw * perBlock * bytesPerSample;
-            for (uint32_t c = 0; c < bw && bx + c < L.width; ++c) {
-                uint16_t* dst = stage.data() + (size_t(by + r) * L.width + bx + c) * L.samples;
-                for (uint16_t s = 0; s < perBlock; ++s)
-                    dst[plane + s] = sampleTo16(row + (size_t(c) * perBlock + s) * bytesPerSample, L.bits);
+            uint16_t* dst = stage + (size_t(by + r) * L.width + bx) * L.samples;
+            if (copyRows) {
+                std::memcpy(dst, row, size_t(cols) * L.samples * 2);
+                continue;
             }
+            for (uint32_t c = 0; c < cols; ++c)
+                for (uint16_t s = 0; s < perBlock; ++s)
+                    dst[size_t(c) * L.samples + plane + s] = sampleTo16(row + (size_t(c) * perBlock + s) * bytesPerSample, L.bits);
         }
     };
     if (TIFFIsTiled(tif)) {
@@ -147,9 +151,10 @@ bool readStaged(TIFF* tif, const Layout& L, std::vector<uint16_t>& stage) {
 }
 
 bool decodeDirect(TIFF* tif, const Layout& L, Image16& image) {
-    std::vector<uint16_t> stage;
-    if (!readStaged(tif, L, stage)) return false;
     image.reset(static_cast<int32_t>(L.width), static_cast<int32_t>(L.height));
+    if (L.samples == 3 && L.colorChannels == 3) return readStaged(tif, L, image.samples.data());  // plain RGB
+    std::vector<uint16_t> stage(size_t(L.width) * L.height * L.samples, 0);
+    if (!readStaged(tif, L, stage.data())) return false;
     const bool invert = L.photometric == PHOTOMETRIC_MINISWHITE;
     for (size_t i = 0, n = size_t(L.width) * L.height; i < n; ++i) {
         const uint16_t* s = stage.data() + i * L.samples;

@@ -64,7 +64,6 @@ struct Job {
         reporter.report("INIT", 2, "正在读取照片数据…");
         OutputMetadata metadata;
         captureMetadata(options.inputs[0], metadata);
-        std::vector<FrameTransform> transforms(N, identityTransform());
         std::string message;
 
         // Frame geometry: the first frame is decoded only to learn its size.
