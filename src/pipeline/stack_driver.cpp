@@ -66,7 +66,8 @@ struct Job {
         captureMetadata(options.inputs[0], metadata);
         std::string message;
 
-        // Frame geometry: the first frame is decoded only to learn its size.
+        // Frame geometry: the first frame is decoded only to learn its size. Every job takes this path for now,
+        // whatever --align says; the alignment stages take its place once they exist.
         int32_t sourceWidth = 0, sourceHeight = 0;
         {
             AlignFrame frame;
