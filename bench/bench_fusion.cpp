@@ -27,9 +27,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<tv::PyramidAccumulator> pyramid;
     std::unique_ptr<tv::DepthMapAccumulator> depth;
     std::unique_ptr<tv::WeightedAccumulator> weighted;
-    if (mode == "pyramid") pyramid = std::make_unique<tv::PyramidAccumulator>(w, h, 12);
-    else if (mode == "depth_map") depth = std::make_unique<tv::DepthMapAccumulator>(w, h, 12);
-    else weighted = std::make_unique<tv::WeightedAccumulator>(w, h, 12);
+    if (mode == "pyramid")
+        pyramid = std::make_unique<tv::PyramidAccumulator>(w, h, 12);
+    else if (mode == "depth_map")
+        depth = std::make_unique<tv::DepthMapAccumulator>(w, h, 12);
+    else
+        weighted = std::make_unique<tv::WeightedAccumulator>(w, h, 12);
     double accumulateSeconds = 0;
     for (size_t k = 0; k < inputs.size(); ++k) {
         if (!tv::loadImage(inputs[k], frame, message)) return 1;
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     tv::Image16 result = pyramid ? pyramid->finalize() : depth ? depth->finalize() : weighted->finalize();
     const double finalizeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %dx%d, %zu frames, accumulate %.3f s per frame, finalize %.3f s\n", mode.c_str(), w, h, inputs.size(),
-                accumulateSeconds / inputs.size(), finalizeSeconds);
+    std::printf("%s: %dx%d, %zu frames, accumulate %.3f s per frame, finalize %.3f s\n", mode.c_str(), w, h,
+                inputs.size(), accumulateSeconds / inputs.size(), finalizeSeconds);
     return result.width == w ? 0 : 1;
 }

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include <jpeglib.h>
+#include <jpeglib.h>  // after <cstdio>: it needs FILE
 #include <tiffio.h>
 
 #include "imageio/loader.h"
@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
 
     std::printf("24 MP 16-bit TIFF, %.1f MB\n", bytes / 1e6);
     std::printf("read:  readTiff %.3f s, plain read %.3f s, ratio %.2f\n", ownRead, plainRead, ownRead / plainRead);
-    std::printf("write: writeTiff %.3f s, plain write+fsync %.3f s, ratio %.2f\n", ownWrite, plainWrite, ownWrite / plainWrite);
+    std::printf("write: writeTiff %.3f s, plain write+fsync %.3f s, ratio %.2f\n", ownWrite, plainWrite,
+                ownWrite / plainWrite);
     std::printf("decode through the loader: JPEG %.3f s, LZW TIFF %.3f s\n", jpegDecode, lzwDecode);
     fs::remove_all(dir);
     return 0;

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
     static std::atomic<int> counter{0};
-    path = fs::temp_directory_path() /
-           ("tv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    path = fs::temp_directory_path() / ("tv_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::remove_all(path);
     fs::create_directories(path);
 }

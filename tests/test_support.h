@@ -20,7 +20,7 @@ struct ScratchDir {
 };
 
 struct ProcessResult {
-    int exitCode = -1;   // exit status, or 128 + signal number
+    int exitCode = -1;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
 };

@@ -54,8 +54,8 @@ double depthAt(double x, double y, int W, int H) {
 }
 
 // Renders one view: scene sampled at the moved position of every pixel, blurred by depth.
-tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, double blur, double shift,
-                   double rotate, double scale, bool sharp) {
+tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, double blur, double shift, double rotate,
+                   double scale, bool sharp) {
     tv::Image16 img;
     img.reset(W, H);
     const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, c = std::cos(rotate), s = std::sin(rotate);
@@ -129,14 +129,22 @@ bool writeTiff8(const std::string& path, const tv::Image16& img) {
     for (uint16_t s : img.samples) f.put(char(s >> 8));
     if (pixels & 1) f.put(0);
     const uint32_t bitsAt = 8 + pixels + (pixels & 1) + 2 + 9 * 12 + 4;
-    const uint32_t entries[9][4] = {{256, 4, 1, uint32_t(img.width)}, {257, 4, 1, uint32_t(img.height)}, {258, 3, 3, bitsAt},
-                                    {259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, 1, 8}, {277, 3, 1, 3},
-                                    {278, 4, 1, uint32_t(img.height)}, {279, 4, 1, pixels}};
+    const uint32_t entries[9][4] = {{256, 4, 1, uint32_t(img.width)},
+                                    {257, 4, 1, uint32_t(img.height)},
+                                    {258, 3, 3, bitsAt},
+                                    {259, 3, 1, 1},
+                                    {262, 3, 1, 2},
+                                    {273, 4, 1, 8},
+                                    {277, 3, 1, 3},
+                                    {278, 4, 1, uint32_t(img.height)},
+                                    {279, 4, 1, pixels}};
     u16(9);
     for (const auto& e : entries) {
         u16(uint16_t(e[0])), u16(uint16_t(e[1])), u32(e[2]);
-        if (e[1] == 3 && e[2] == 1) u16(uint16_t(e[3])), u16(0);
-        else u32(e[3]);
+        if (e[1] == 3 && e[2] == 1)
+            u16(uint16_t(e[3])), u16(0);
+        else
+            u32(e[3]);
     }
     u32(0);
     u16(8), u16(8), u16(8);
@@ -174,23 +182,33 @@ int main(int argc, char** argv) {
     double blur = 5, shift = 0, rotate = 0, breathing = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--out") out = v;
-        else if (a == "--width") W = std::atoi(v.c_str());
-        else if (a == "--height") H = std::atoi(v.c_str());
-        else if (a == "--frames") N = std::atoi(v.c_str());
-        else if (a == "--format") format = v;
-        else if (a == "--blur") blur = std::atof(v.c_str());
-        else if (a == "--shift") shift = std::atof(v.c_str());
-        else if (a == "--rotate") rotate = std::atof(v.c_str());
-        else if (a == "--breathing") breathing = std::atof(v.c_str());
+        if (a == "--out")
+            out = v;
+        else if (a == "--width")
+            W = std::atoi(v.c_str());
+        else if (a == "--height")
+            H = std::atoi(v.c_str());
+        else if (a == "--frames")
+            N = std::atoi(v.c_str());
+        else if (a == "--format")
+            format = v;
+        else if (a == "--blur")
+            blur = std::atof(v.c_str());
+        else if (a == "--shift")
+            shift = std::atof(v.c_str());
+        else if (a == "--rotate")
+            rotate = std::atof(v.c_str());
+        else if (a == "--breathing")
+            breathing = std::atof(v.c_str());
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
         }
     }
     if (out.empty() || W < 1 || H < 1 || N < 1 || (format != "tiff16" && format != "tiff8" && format != "png")) {
-        std::fprintf(stderr, "usage: make_sample_stack --out DIR [--width W] [--height H] [--frames N] "
-                             "[--format tiff16|tiff8|png] [--blur B] [--shift PX] [--rotate RAD] [--breathing S]\n");
+        std::fprintf(stderr,
+                     "usage: make_sample_stack --out DIR [--width W] [--height H] [--frames N] "
+                     "[--format tiff16|tiff8|png] [--blur B] [--shift PX] [--rotate RAD] [--breathing S]\n");
         return 2;
     }
     std::filesystem::create_directories(out);
@@ -206,7 +224,8 @@ int main(int argc, char** argv) {
     for (int k = 0; k < N; ++k) {
         // Motion grows from the middle frame outwards, as a hand-held or breathing stack would.
         const double m = N > 1 ? (k - (N / 2)) / double(N) : 0;
-        const tv::Image16 frame = render(W, H, waves, (k + 0.5) / N, blur, shift * m, rotate * m, 1 + breathing * m, false);
+        const tv::Image16 frame =
+            render(W, H, waves, (k + 0.5) / N, blur, shift * m, rotate * m, 1 + breathing * m, false);
         char name[32];
         std::snprintf(name, sizeof name, "frame_%03d", k);
         const std::string path = out + "/" + name + ext;
@@ -218,7 +237,8 @@ int main(int argc, char** argv) {
     depth.reset(W, H);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-            for (int c = 0; c < 3; ++c) depth.samples[(size_t(y) * W + x) * 3 + c] = uint16_t(depthAt(x, y, W, H) * 65535);
+            for (int c = 0; c < 3; ++c)
+                depth.samples[(size_t(y) * W + x) * 3 + c] = uint16_t(depthAt(x, y, W, H) * 65535);
     std::string message;
     tv::writeTiff(out + "/depth.tif", depth, tv::OutputMetadata{}, message);
     std::printf("%s\n", std::filesystem::absolute(out + "/list.txt").string().c_str());

@@ -95,8 +95,8 @@ FrameTransform invertTransform(const FrameTransform& T) {
     const double* h = T.h;
     const double D = h[0] * h[4] - h[1] * h[3];
     if (std::fabs(D) < 1e-12) return identityTransform();
-    const double r[8] = {h[4] - h[5] * h[7],         -(h[1] - h[2] * h[7]), h[1] * h[5] - h[2] * h[4],
-                         -(h[3] - h[5] * h[6]),      h[0] - h[2] * h[6],    -(h[0] * h[5] - h[2] * h[3]),
+    const double r[8] = {h[4] - h[5] * h[7],        -(h[1] - h[2] * h[7]),       h[1] * h[5] - h[2] * h[4],
+                         -(h[3] - h[5] * h[6]),     h[0] - h[2] * h[6],          -(h[0] * h[5] - h[2] * h[3]),
                          h[3] * h[7] - h[4] * h[6], -(h[0] * h[7] - h[1] * h[6])};
     const double inv = 1 / D;
     FrameTransform out;

@@ -37,20 +37,29 @@ StackOptions parseArguments(const std::vector<std::string>& args) {
             options.selfTest = true;
             continue;
         }
-        const bool isValueOption = a == "--input" || a == "--input-list" || a == "--output" ||
-                                   a == "--progress-file" || a == "--mode" || a == "--align" ||
-                                   a == "--breathing" || a == "--crop" || a == "--smooth";
+        const bool isValueOption = a == "--input" || a == "--input-list" || a == "--output" || a == "--progress-file" ||
+                                   a == "--mode" || a == "--align" || a == "--breathing" || a == "--crop" ||
+                                   a == "--smooth";
         if (!isValueOption || i + 1 >= args.size()) continue;
         const std::string& v = args[++i];
-        if (a == "--input") options.inputs.push_back(v);
-        else if (a == "--input-list") options.inputListPath = v;
-        else if (a == "--output") options.outputPath = v;
-        else if (a == "--progress-file") options.progressFilePath = v;
-        else if (a == "--mode") options.mode = v;
-        else if (a == "--align") options.align = parseSwitch(v);
-        else if (a == "--breathing") options.breathing = parseSwitch(v);
-        else if (a == "--crop") options.crop = parseSwitch(v);
-        else options.smooth = parseSmooth(v);
+        if (a == "--input")
+            options.inputs.push_back(v);
+        else if (a == "--input-list")
+            options.inputListPath = v;
+        else if (a == "--output")
+            options.outputPath = v;
+        else if (a == "--progress-file")
+            options.progressFilePath = v;
+        else if (a == "--mode")
+            options.mode = v;
+        else if (a == "--align")
+            options.align = parseSwitch(v);
+        else if (a == "--breathing")
+            options.breathing = parseSwitch(v);
+        else if (a == "--crop")
+            options.crop = parseSwitch(v);
+        else
+            options.smooth = parseSmooth(v);
     }
     return options;
 }
@@ -75,7 +84,7 @@ bool parseFusionMode(const std::string& name, FusionMode& mode) {
     static const struct {
         const char* name;
         FusionMode mode;
-    } kModes[] = {{"pyramid", FusionMode::Pyramid}, {"depth_map", FusionMode::DepthMap},
+    } kModes[] = {{"pyramid", FusionMode::Pyramid},   {"depth_map", FusionMode::DepthMap},
                   {"weighted", FusionMode::Weighted}, {"mean", FusionMode::Mean},
                   {"max", FusionMode::Max},           {"min", FusionMode::Min},
                   {"median", FusionMode::Median}};

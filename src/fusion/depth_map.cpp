@@ -18,9 +18,16 @@ inline float unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 }  // namespace
 
 DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t smoothing)
-    : width_(width), height_(height), smoothing_(std::min(std::max(smoothing, 2), 80)),
-      bestScore_(width, height, -1.0f), secondScore_(width, height, -1.0f), bestIndex_(width, height),
-      secondIndex_(width, height), sumR_(width, height), sumG_(width, height), sumB_(width, height) {
+    : width_(width),
+      height_(height),
+      smoothing_(std::min(std::max(smoothing, 2), 80)),
+      bestScore_(width, height, -1.0f),
+      secondScore_(width, height, -1.0f),
+      bestIndex_(width, height),
+      secondIndex_(width, height),
+      sumR_(width, height),
+      sumG_(width, height),
+      sumB_(width, height) {
     best_.reset(width, height);
     second_.reset(width, height);
 }

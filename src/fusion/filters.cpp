@@ -26,7 +26,8 @@ inline int32_t clampIndex(int32_t i, int32_t n) { return std::min(std::max(i, 0)
 
 void blur5RowRange(const float* r, float* out, int32_t n, int32_t x0, int32_t x1) {
     for (int32_t x = x0; x < x1; ++x)
-        out[x] = tap5(r[clampIndex(x - 2, n)], r[clampIndex(x - 1, n)], r[x], r[clampIndex(x + 1, n)], r[clampIndex(x + 2, n)]);
+        out[x] = tap5(r[clampIndex(x - 2, n)], r[clampIndex(x - 1, n)], r[x], r[clampIndex(x + 1, n)],
+                      r[clampIndex(x + 2, n)]);
 }
 }  // namespace
 
@@ -71,7 +72,8 @@ namespace {
 inline __m128 loadTwo(const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
 #endif
 
-inline void boxRowRange(const float* s, float* o, int32_t w, int32_t rx, double& sum, int32_t& count, int32_t x0, int32_t x1) {
+inline void boxRowRange(const float* s, float* o, int32_t w, int32_t rx, double& sum, int32_t& count, int32_t x0,
+                        int32_t x1) {
     for (int32_t x = x0; x < x1; ++x) {
         o[x] = static_cast<float>(sum / count);
         if (x - rx >= 0) sum -= double(s[x - rx]), --count;
@@ -189,15 +191,16 @@ GrayImage boxMean(const GrayImage& source, int32_t radius) {
     ParallelRows(h, [&](int32_t y0, int32_t y1) {
         int32_t y = y0;
         for (; y + 2 <= y1; y += 2)
-            kernels::boxRowsPairVector(&source.data[size_t(y) * w], &source.data[size_t(y + 1) * w], &t.data[size_t(y) * w],
-                                       &t.data[size_t(y + 1) * w], w, rx);
+            kernels::boxRowsPairVector(&source.data[size_t(y) * w], &source.data[size_t(y + 1) * w],
+                                       &t.data[size_t(y) * w], &t.data[size_t(y + 1) * w], w, rx);
         if (y < y1) kernels::boxRowScalar(&source.data[size_t(y) * w], &t.data[size_t(y) * w], w, rx);
     });
     GrayImage out = GrayImage::uninitialized(w, h);
     ParallelRows(w, [&](int32_t x0, int32_t x1) {
         const int32_t n = x1 - x0;
         std::vector<double> sums(n, 0.0);
-        for (int32_t i = 0; i <= ry; ++i) kernels::boxColumnsUpdate(nullptr, 0.0, nullptr, &t.data[size_t(i) * w + x0], sums.data(), n);
+        for (int32_t i = 0; i <= ry; ++i)
+            kernels::boxColumnsUpdate(nullptr, 0.0, nullptr, &t.data[size_t(i) * w + x0], sums.data(), n);
         int32_t count = ry + 1;
         for (int32_t y = 0; y < h; ++y) {
             const float* leaving = y - ry >= 0 ? &t.data[size_t(y - ry) * w + x0] : nullptr;

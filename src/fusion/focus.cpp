@@ -54,7 +54,9 @@ inline __m128 ld(const float* p) { return _mm_loadu_ps(p); }
 
 }  // namespace
 
-void focusEnergyRowScalar(const FocusRows& rows, float* M, float* G, int32_t n) { focusEnergyRange(rows, M, G, n, 0, n); }
+void focusEnergyRowScalar(const FocusRows& rows, float* M, float* G, int32_t n) {
+    focusEnergyRange(rows, M, G, n, 0, n);
+}
 
 void focusEnergyRowVector(const FocusRows& R, float* M, float* G, int32_t n) {
     int32_t x = std::min<int32_t>(2, n);
@@ -73,8 +75,10 @@ void focusEnergyRowVector(const FocusRows& R, float* M, float* G, int32_t n) {
         __m128 m = _mm_add_ps(_mm_add_ps(h1, v1), _mm_mul_ps(w7, da));
         m = _mm_add_ps(_mm_add_ps(m, _mm_mul_ps(w7, db)), _mm_mul_ps(w4, h2));
         _mm_storeu_ps(M + x, _mm_add_ps(m, _mm_mul_ps(w4, v2)));
-        const __m128 right = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, ld(R.c + x + 1)), ld(R.m1 + x + 1)), ld(R.p1 + x + 1));
-        const __m128 left = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, ld(R.c + x - 1)), ld(R.m1 + x - 1)), ld(R.p1 + x - 1));
+        const __m128 right =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, ld(R.c + x + 1)), ld(R.m1 + x + 1)), ld(R.p1 + x + 1));
+        const __m128 left =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, ld(R.c + x - 1)), ld(R.m1 + x - 1)), ld(R.p1 + x - 1));
         const __m128 sx = _mm_sub_ps(right, left);
         const __m128 down = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, ld(R.p1 + x)), ld(R.p1 + x - 1)), ld(R.p1 + x + 1));
         const __m128 up = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, ld(R.m1 + x)), ld(R.m1 + x - 1)), ld(R.m1 + x + 1));

@@ -14,7 +14,8 @@ struct RgbPlanes {
     GrayImage r, g, b;
 
     RgbPlanes() = default;
-    RgbPlanes(int32_t w, int32_t h, float fill = 0.0f) : width(w), height(h), r(w, h, fill), g(w, h, fill), b(w, h, fill) {}
+    RgbPlanes(int32_t w, int32_t h, float fill = 0.0f)
+        : width(w), height(h), r(w, h, fill), g(w, h, fill), b(w, h, fill) {}
     GrayImage& plane(int k) { return k == 0 ? r : k == 1 ? g : b; }
     const GrayImage& plane(int k) const { return k == 0 ? r : k == 1 ? g : b; }
     void release() {

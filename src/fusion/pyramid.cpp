@@ -77,7 +77,8 @@ void PyramidAccumulator::accumulate(const Image16& frame) {
             const GrayImage U = expandBilinear(P[i + 1].plane(k), w, h);
             const GrayImage& band = P[i].plane(k);
             GrayImage& sums = levelSums_[i].plane(k);
-            forPixels(w, h, [&](size_t p) { sums.data[p] = (band.data[p] - U.data[p]) * weight.data[p] + sums.data[p]; });
+            forPixels(w, h,
+                      [&](size_t p) { sums.data[p] = (band.data[p] - U.data[p]) * weight.data[p] + sums.data[p]; });
             P[i].plane(k).release();
         }
     }
@@ -85,7 +86,8 @@ void PyramidAccumulator::accumulate(const Image16& frame) {
     const GrayImage T = focusMeasure(Y[t], 2);
     forPixels(levelWidths_[t], levelHeights_[t], [&](size_t p) {
         const float x = (T.data[p] > 0.0f ? T.data[p] : 0.0f) + 1e-5f;
-        for (int k = 0; k < 3; ++k) levelSums_[t].plane(k).data[p] = P[t].plane(k).data[p] * x + levelSums_[t].plane(k).data[p];
+        for (int k = 0; k < 3; ++k)
+            levelSums_[t].plane(k).data[p] = P[t].plane(k).data[p] * x + levelSums_[t].plane(k).data[p];
         levelWeights_[t].data[p] = x + levelWeights_[t].data[p];
     });
     ++framesAdded_;

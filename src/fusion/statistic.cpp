@@ -26,8 +26,12 @@ uint16_t medianOf(uint16_t* values, int32_t n) {
 
 StatisticAccumulator::StatisticAccumulator(int32_t width, int32_t height, int32_t mode, int32_t expectedFrames,
                                            std::string spoolDirectory, uint64_t memoryBudget, uint64_t bandBudget)
-    : width_(width), height_(height), mode_(mode), spoolDirectory_(std::move(spoolDirectory)),
-      memoryBudget_(memoryBudget), bandBudget_(bandBudget) {
+    : width_(width),
+      height_(height),
+      mode_(mode),
+      spoolDirectory_(std::move(spoolDirectory)),
+      memoryBudget_(memoryBudget),
+      bandBudget_(bandBudget) {
     const size_t samples = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3;
     if (mode == kStatMean) sums_.assign(samples, 0);
     if (mode == kStatMax || mode == kStatMin) {
@@ -111,7 +115,8 @@ bool StatisticAccumulator::writeToSpool(const Image16& frame) {
         ok = std::fwrite(frame.samples.data(), 1, frameBytes_, spool_.stream) == frameBytes_;
     } else {
         for (int32_t y = 0; y < height_ && ok; ++y)
-            ok = std::fwrite(frame.samples.data() + size_t(y) * frame.width * 3, 2, rowSamples, spool_.stream) == rowSamples;
+            ok = std::fwrite(frame.samples.data() + size_t(y) * frame.width * 3, 2, rowSamples, spool_.stream) ==
+                 rowSamples;
     }
     if (!ok || std::ferror(spool_.stream)) {
         closeSpool();
@@ -212,8 +217,10 @@ void StatisticAccumulator::medianRows(const std::vector<const uint16_t*>& source
         std::vector<const uint16_t*> at(n);
         for (int32_t k = 0; k < n; ++k) at[k] = sources[k] + size_t(r0) * rowSamples;
         const size_t count = size_t(r1 - r0) * rowSamples;
-        if (n <= kMedianNetworkMax) medianAcrossVector(network, at.data(), count, out + size_t(r0) * rowSamples);
-        else medianAcrossScalar(at.data(), n, count, out + size_t(r0) * rowSamples);
+        if (n <= kMedianNetworkMax)
+            medianAcrossVector(network, at.data(), count, out + size_t(r0) * rowSamples);
+        else
+            medianAcrossScalar(at.data(), n, count, out + size_t(r0) * rowSamples);
     });
 }
 

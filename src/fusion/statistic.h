@@ -14,10 +14,10 @@ namespace tv {
 enum StatisticMode : int32_t { kStatMean = 0, kStatMax = 1, kStatMin = 2, kStatMedian = 3 };
 
 struct MedianSpool {
-    std::string path;      // empty when there is no spool file
+    std::string path;  // empty when there is no spool file
     FILE* stream = nullptr;
-    bool opened = false;   // set once the file was created; never cleared
-    int cancelSlot = -1;   // registration for removal on cancellation
+    bool opened = false;  // set once the file was created; never cleared
+    int cancelSlot = -1;  // registration for removal on cancellation
 };
 
 // Median of n values (partial selection of rank n / 2; even counts average the two middle values,

@@ -9,8 +9,13 @@
 namespace tv {
 
 WeightedAccumulator::WeightedAccumulator(int32_t width, int32_t height, int32_t smoothing)
-    : width_(width), height_(height), smoothing_(std::min(std::max(smoothing, 1), 64)), sumR_(width, height),
-      sumG_(width, height), sumB_(width, height), sumW_(width, height) {}
+    : width_(width),
+      height_(height),
+      smoothing_(std::min(std::max(smoothing, 1), 64)),
+      sumR_(width, height),
+      sumG_(width, height),
+      sumB_(width, height),
+      sumW_(width, height) {}
 
 void WeightedAccumulator::accumulate(const Image16& frame) {
     RgbPlanes P(frame.width, frame.height);

@@ -3,14 +3,13 @@
 // or is corrupt (libjpeg would pad it with grey) is a failure.
 #include <csetjmp>
 #include <cstddef>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
+#include <memory>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
 #include <png.h>
-
-#include <memory>
-#include <vector>
 
 #include "imageio/decoders.h"
 
@@ -69,7 +68,8 @@ bool decodeJpegFile(FILE* file, jpeg_decompress_struct& cinfo, JpegError& err, s
             const uint8_t* p = row.data() + size_t(x) * 4;
             auto keep = [&](uint8_t v) { return uint32_t(inverted ? v : 255 - v); };  // 255 = no ink
             const uint32_t k = keep(p[3]);
-            for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<uint16_t>((keep(p[c]) * k * 65535u + 32512u) / 65025u);
+            for (int c = 0; c < 3; ++c)
+                dst[3 * x + c] = static_cast<uint16_t>((keep(p[c]) * k * 65535u + 32512u) / 65025u);
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -80,7 +80,9 @@ struct PngState {
     jmp_buf jump;
 };
 
-void pngError(png_structp png, png_const_charp) { std::longjmp(static_cast<PngState*>(png_get_error_ptr(png))->jump, 1); }
+void pngError(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngState*>(png_get_error_ptr(png))->jump, 1);
+}
 void pngWarning(png_structp, png_const_charp) {}
 
 bool decodePngFile(png_structp png, png_infop info, PngState& state, std::vector<uint8_t>& row, Image16& image) {
@@ -116,8 +118,10 @@ bool decodePngFile(png_structp png, png_infop info, PngState& state, std::vector
         uint8_t* src = passes > 1 ? row.data() + rowBytes * y : row.data();
         if (passes == 1) png_read_row(png, src, nullptr);
         uint16_t* dst = image.samples.data() + size_t(y) * width * 3;
-        if (outDepth == 8) storeRow8(src, channels, dst, image.width);
-        else storeRow16(reinterpret_cast<const uint16_t*>(src), channels, dst, image.width);
+        if (outDepth == 8)
+            storeRow8(src, channels, dst, image.width);
+        else
+            storeRow16(reinterpret_cast<const uint16_t*>(src), channels, dst, image.width);
     }
     png_read_end(png, nullptr);
     return true;

@@ -3,13 +3,12 @@
 // or planar, any compression, JPEG-in-TIFF as RGB) and everything else through its RGBA interface,
 // which is asked for the file's own orientation so that nothing is reoriented.
 #include <libraw/libraw.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,7 +32,7 @@ bool decodeRaw(const std::string& path, Image16& image) {
     auto& p = raw->imgdata.params;
     p.output_bps = 16;
     p.use_camera_wb = 1;
-    p.output_color = 1;  // sRGB primaries
+    p.output_color = 1;     // sRGB primaries
     p.gamm[0] = 1.0 / 2.4;  // sRGB transfer curve
     p.gamm[1] = 12.92;
     p.no_auto_bright = 1;  // every frame of a stack gets the same rendering
@@ -52,8 +51,8 @@ bool decodeRaw(const std::string& path, Image16& image) {
     image.reset(out->width, out->height);
     const auto* src = reinterpret_cast<const uint16_t*>(out->data);
     for (int32_t y = 0; y < image.height; ++y) {
-        storeRow16(src + size_t(y) * image.width * out->colors, out->colors, image.samples.data() + size_t(y) * image.width * 3,
-                   image.width);
+        storeRow16(src + size_t(y) * image.width * out->colors, out->colors,
+                   image.samples.data() + size_t(y) * image.width * 3, image.width);
     }
     return true;
 }
@@ -116,7 +115,8 @@ bool readStaged(TIFF* tif, const Layout& L, uint16_t* stage) {
             }
             for (uint32_t c = 0; c < cols; ++c)
                 for (uint16_t s = 0; s < perBlock; ++s)
-                    dst[size_t(c) * L.samples + plane + s] = sampleTo16(row + (size_t(c) * perBlock + s) * bytesPerSample, L.bits);
+                    dst[size_t(c) * L.samples + plane + s] =
+                        sampleTo16(row + (size_t(c) * perBlock + s) * bytesPerSample, L.bits);
         }
     };
     if (TIFFIsTiled(tif)) {
@@ -124,7 +124,8 @@ bool readStaged(TIFF* tif, const Layout& L, uint16_t* stage) {
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         const tmsize_t size = TIFFTileSize(tif);
-        if (tw == 0 || th == 0 || size <= 0 || uint64_t(tw) * th * perBlock * bytesPerSample > uint64_t(size)) return false;
+        if (tw == 0 || th == 0 || size <= 0 || uint64_t(tw) * th * perBlock * bytesPerSample > uint64_t(size))
+            return false;
         std::vector<uint8_t> buf(size);
         for (uint16_t p = 0; p < planes; ++p)
             for (uint32_t y = 0; y < L.height; y += th)
@@ -215,9 +216,10 @@ bool decodeTiffLibrary(const std::string& path, Image16& image) {
     const bool depthOk = ((L.bits == 8 || L.bits == 16) && L.format == SAMPLEFORMAT_UINT) ||
                          (L.bits == 32 && L.format == SAMPLEFORMAT_IEEEFP);
     L.colorChannels = L.photometric == PHOTOMETRIC_RGB ? 3 : 1;
-    const bool modelOk = hasPhotometric && ((L.photometric == PHOTOMETRIC_RGB && L.samples >= 3) ||
-                                            ((L.photometric == PHOTOMETRIC_MINISBLACK ||
-                                              L.photometric == PHOTOMETRIC_MINISWHITE) && L.samples >= 1));
+    const bool modelOk =
+        hasPhotometric &&
+        ((L.photometric == PHOTOMETRIC_RGB && L.samples >= 3) ||
+         ((L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_MINISWHITE) && L.samples >= 1));
     // Uncompressed samples must be in the file: a tiny file claiming a huge image is refused before any
     // buffer is sized.
     if (compression == COMPRESSION_NONE && L.bits >= 8) {

@@ -78,7 +78,7 @@ bool decodeHeif(const std::string& path, Image16& image) {
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8;
     const heif_chroma chroma = deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA;
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
-                                                                                   heif_decoding_options_free);
+                                                                                     heif_decoding_options_free);
     if (!options) return false;
     options->ignore_transformations = 1;
     heif_image* rawImage = nullptr;

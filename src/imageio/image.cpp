@@ -90,8 +90,8 @@ void rgbx16ToImage16(const uint16_t* buffer, int32_t width, int32_t height, Imag
     const size_t w = static_cast<size_t>(width);
     ParallelRows(height, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
-            kernels::rgbxRowScalar(buffer + static_cast<size_t>(y) * w * 4, image.samples.data() + static_cast<size_t>(y) * w * 3,
-                                   width);
+            kernels::rgbxRowScalar(buffer + static_cast<size_t>(y) * w * 4,
+                                   image.samples.data() + static_cast<size_t>(y) * w * 3, width);
         }
     });
 }

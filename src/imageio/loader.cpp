@@ -16,8 +16,10 @@ void storeRow8(const uint8_t* src, int channels, uint16_t* dst, int32_t width) {
     for (int32_t x = 0; x < width; ++x) {
         const uint8_t* p = src + static_cast<size_t>(x) * channels;
         uint16_t r, g, b;
-        if (channels <= 2) r = g = b = widen8To16(p[0]);
-        else r = widen8To16(p[0]), g = widen8To16(p[1]), b = widen8To16(p[2]);
+        if (channels <= 2)
+            r = g = b = widen8To16(p[0]);
+        else
+            r = widen8To16(p[0]), g = widen8To16(p[1]), b = widen8To16(p[2]);
         if (channels == 2 || channels == 4) {
             const uint32_t a = widen8To16(p[channels - 1]);
             r = overBlack(r, a), g = overBlack(g, a), b = overBlack(b, a);
@@ -30,8 +32,10 @@ void storeRow16(const uint16_t* src, int channels, uint16_t* dst, int32_t width)
     for (int32_t x = 0; x < width; ++x) {
         const uint16_t* p = src + static_cast<size_t>(x) * channels;
         uint16_t r, g, b;
-        if (channels <= 2) r = g = b = p[0];
-        else r = p[0], g = p[1], b = p[2];
+        if (channels <= 2)
+            r = g = b = p[0];
+        else
+            r = p[0], g = p[1], b = p[2];
         if (channels == 2 || channels == 4) {
             const uint32_t a = p[channels - 1];
             r = overBlack(r, a), g = overBlack(g, a), b = overBlack(b, a);

@@ -21,10 +21,23 @@ std::string textOf(const std::vector<uint8_t>& v) {
 void toLittleEndian(uint16_t type, std::vector<uint8_t>& v) {
     size_t unit = 0;
     switch (type) {
-        case 3: case 8: unit = 2; break;
-        case 4: case 9: case 11: case 13: case 5: case 10: unit = 4; break;
-        case 12: unit = 8; break;
-        default: return;
+        case 3:
+        case 8:
+            unit = 2;
+            break;
+        case 4:
+        case 9:
+        case 11:
+        case 13:
+        case 5:
+        case 10:
+            unit = 4;
+            break;
+        case 12:
+            unit = 8;
+            break;
+        default:
+            return;
     }
     for (size_t i = 0; i + unit <= v.size(); i += unit) std::reverse(v.begin() + i, v.begin() + i + unit);
 }
@@ -56,8 +69,12 @@ void captureMetadata(const std::string& path, OutputMetadata& m) {
     for (const auto& e : entries) {
         if (!readEntryValue(file, e, v)) continue;
         switch (e.tag) {
-            case 271: m.make = textOf(v); break;
-            case 272: m.model = textOf(v); break;
+            case 271:
+                m.make = textOf(v);
+                break;
+            case 272:
+                m.model = textOf(v);
+                break;
             case 282:
             case 283:
                 if (v.size() >= 8) {
@@ -74,16 +91,29 @@ void captureMetadata(const std::string& path, OutputMetadata& m) {
                 if (!s.empty()) m.software = std::move(s);
                 break;
             }
-            case 306: m.dateTime = textOf(v); break;
-            case 315: m.artist = textOf(v); break;
-            case 33432: m.copyright = textOf(v); break;
-            case 700: m.xmp = v; break;
-            case 33723: m.iptc = v; break;
-            case 34675: m.iccProfile = v; break;
+            case 306:
+                m.dateTime = textOf(v);
+                break;
+            case 315:
+                m.artist = textOf(v);
+                break;
+            case 33432:
+                m.copyright = textOf(v);
+                break;
+            case 700:
+                m.xmp = v;
+                break;
+            case 33723:
+                m.iptc = v;
+                break;
+            case 34675:
+                m.iccProfile = v;
+                break;
             case 34665:
                 if (v.size() >= 4) exifOffset = file.u32(v.data());
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (exifOffset == 0) return;

@@ -12,9 +12,12 @@ namespace {
 
 bool readStripIndexArray(const TiffFile& file, const TiffEntry& e, std::vector<uint64_t>& values) {
     uint32_t elementSize;
-    if (e.type == 3) elementSize = 2;
-    else if (e.type == 4) elementSize = 4;
-    else return false;
+    if (e.type == 3)
+        elementSize = 2;
+    else if (e.type == 4)
+        elementSize = 4;
+    else
+        return false;
     if (e.count < 1 || e.count > 1000000) return false;
     const uint64_t bytes = uint64_t(e.count) * elementSize;
     std::vector<uint8_t> raw(bytes);
@@ -59,19 +62,38 @@ bool buildStripIndex(const std::string& path, TiffStripIndex& index) {
         if (!readStripIndexArray(file, e, v)) continue;
         const uint32_t first = static_cast<uint32_t>(v[0]);
         switch (e.tag) {
-            case 256: width = first; break;
-            case 257: height = first; break;
+            case 256:
+                width = first;
+                break;
+            case 257:
+                height = first;
+                break;
             case 258:
                 if (v.size() == 3 && v[0] == 16 && v[1] == 16 && v[2] == 16) bitsOk = true;
                 break;
-            case 259: compression = first; break;
-            case 262: photometric = first; break;
-            case 274: orientation = first; break;
-            case 277: samplesPerPixel = first; break;
-            case 278: rowsPerStrip = static_cast<uint32_t>(std::min<uint64_t>(v[0], INT32_MAX)); break;
-            case 284: planar = first; break;
-            case 339: sampleFormat = first; break;
-            default: break;
+            case 259:
+                compression = first;
+                break;
+            case 262:
+                photometric = first;
+                break;
+            case 274:
+                orientation = first;
+                break;
+            case 277:
+                samplesPerPixel = first;
+                break;
+            case 278:
+                rowsPerStrip = static_cast<uint32_t>(std::min<uint64_t>(v[0], INT32_MAX));
+                break;
+            case 284:
+                planar = first;
+                break;
+            case 339:
+                sampleFormat = first;
+                break;
+            default:
+                break;
         }
     }
     if (width < 1 || height < 1 || !bitsOk || tiled || compression != 1 || photometric != 2 || samplesPerPixel != 3 ||
@@ -103,7 +125,8 @@ bool buildStripIndex(const std::string& path, TiffStripIndex& index) {
     return true;
 }
 
-bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd, Image16& image, std::string& message) {
+bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd, Image16& image,
+                   std::string& message) {
     const int32_t start = std::clamp(rowStart, 0, std::max(index.height, 0));
     const int32_t end = std::clamp(rowEnd, start, std::max(index.height, start));
     if (start == end || index.width <= 0) {
@@ -125,7 +148,8 @@ bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd
         const int64_t b = std::min<int64_t>({s * R + R, index.height, end}) - 1;
         if (b < a) continue;
         const uint64_t offset = index.stripOffsets[s] + uint64_t(a - s * R) * rowBytes;
-        if (!file.readAt(offset, image.samples.data() + uint64_t(a - start) * index.width * 3, uint64_t(b - a + 1) * rowBytes)) {
+        if (!file.readAt(offset, image.samples.data() + uint64_t(a - start) * index.width * 3,
+                         uint64_t(b - a + 1) * rowBytes)) {
             message = "读取源 TIFF 条带像素数据时发生 I/O 错误。";
             return false;
         }

@@ -75,14 +75,30 @@ struct TiffTagState {
 
 void applyEntry(const TiffFile& file, const TiffEntry& e, TiffTagState& s) {
     switch (e.tag) {
-        case 256: s.width = readTiffScalar(file, e); break;
-        case 257: s.height = readTiffScalar(file, e); break;
-        case 259: s.compression = static_cast<uint16_t>(readTiffScalar(file, e)); break;
-        case 262: s.photometric = static_cast<uint16_t>(readTiffScalar(file, e)); break;
-        case 274: s.orientation = static_cast<uint16_t>(readTiffScalar(file, e)); break;
-        case 277: s.samplesPerPixel = static_cast<uint16_t>(readTiffScalar(file, e)); break;
-        case 278: s.rowsPerStrip = readTiffScalar(file, e); break;
-        case 284: s.planarConfiguration = static_cast<uint16_t>(readTiffScalar(file, e)); break;
+        case 256:
+            s.width = readTiffScalar(file, e);
+            break;
+        case 257:
+            s.height = readTiffScalar(file, e);
+            break;
+        case 259:
+            s.compression = static_cast<uint16_t>(readTiffScalar(file, e));
+            break;
+        case 262:
+            s.photometric = static_cast<uint16_t>(readTiffScalar(file, e));
+            break;
+        case 274:
+            s.orientation = static_cast<uint16_t>(readTiffScalar(file, e));
+            break;
+        case 277:
+            s.samplesPerPixel = static_cast<uint16_t>(readTiffScalar(file, e));
+            break;
+        case 278:
+            s.rowsPerStrip = readTiffScalar(file, e);
+            break;
+        case 284:
+            s.planarConfiguration = static_cast<uint16_t>(readTiffScalar(file, e));
+            break;
         case 258: {
             std::vector<uint32_t> bits;
             if (!readTiffArray(file, e, bits) || bits.empty()) {
@@ -94,8 +110,12 @@ void applyEntry(const TiffFile& file, const TiffEntry& e, TiffTagState& s) {
                 if (b != bits[0]) s.bitsConsistent = false;
             break;
         }
-        case 273: readTiffArray(file, e, s.stripOffsets); break;
-        case 279: readTiffArray(file, e, s.stripByteCounts); break;
+        case 273:
+            readTiffArray(file, e, s.stripOffsets);
+            break;
+        case 279:
+            readTiffArray(file, e, s.stripByteCounts);
+            break;
         case 339: {
             std::vector<uint32_t> formats;
             if (!readTiffArray(file, e, formats) || formats.empty()) break;
@@ -104,7 +124,8 @@ void applyEntry(const TiffFile& file, const TiffEntry& e, TiffTagState& s) {
                 if (f != 1) s.sampleFormat = 0;
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -175,7 +196,8 @@ bool readTiff(const std::string& path, Image16& image) {
             } else {
                 buffer.resize(part * rowBytes);
                 if (!file.readAt(offset, buffer.data(), buffer.size())) return false;
-                for (uint32_t row = 0; row < part; ++row) convert(buffer.data() + row * rowBytes, dst + uint64_t(row) * s.width * 3, width);
+                for (uint32_t row = 0; row < part; ++row)
+                    convert(buffer.data() + row * rowBytes, dst + uint64_t(row) * s.width * 3, width);
             }
             done += part;
         }

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -178,7 +178,8 @@ std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata&
 }
 
 bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, std::string& message) {
-    const uint64_t pixelBytes = uint64_t(image.width > 0 ? image.width : 0) * uint64_t(image.height > 0 ? image.height : 0) * 6;
+    const uint64_t pixelBytes =
+        uint64_t(image.width > 0 ? image.width : 0) * uint64_t(image.height > 0 ? image.height : 0) * 6;
     if (image.width < 1 || image.height < 1 || image.samples.empty()) {
         message = "输出图像缓冲区为空。";
         return false;
@@ -208,8 +209,8 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
         return false;
     }
     const int slot = registerTemporaryFile(tempPath);
-    const bool written = writeAll(fd, header.data(), header.size()) &&
-                         writeAll(fd, image.samples.data(), pixelBytes) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, header.data(), header.size()) && writeAll(fd, image.samples.data(), pixelBytes) &&
+                         ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         ::unlink(tempPath.c_str());

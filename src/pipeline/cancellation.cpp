@@ -2,10 +2,11 @@
 // array of slots whose paths are written before the slot is published.
 #include "pipeline/cancellation.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 namespace tv {
 namespace {

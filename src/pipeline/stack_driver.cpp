@@ -36,10 +36,14 @@ bool isStatistic(FusionMode mode) {
 
 int32_t statisticMode(FusionMode mode) {
     switch (mode) {
-        case FusionMode::Mean: return kStatMean;
-        case FusionMode::Max: return kStatMax;
-        case FusionMode::Min: return kStatMin;
-        default: return kStatMedian;
+        case FusionMode::Mean:
+            return kStatMean;
+        case FusionMode::Max:
+            return kStatMax;
+        case FusionMode::Min:
+            return kStatMin;
+        default:
+            return kStatMedian;
     }
 }
 
@@ -86,9 +90,9 @@ struct Job {
             const bool median = mode == FusionMode::Median;
             const std::string spoolDirectory =
                 median ? std::filesystem::path(options.inputs[0]).parent_path().string() : std::string();
-            acc.statistic = std::make_unique<StatisticAccumulator>(outWidth, outHeight, statisticMode(mode),
-                                                                   median ? N : 0, spoolDirectory,
-                                                                   kMedianMemoryBudget, kMedianBandBudget);
+            acc.statistic =
+                std::make_unique<StatisticAccumulator>(outWidth, outHeight, statisticMode(mode), median ? N : 0,
+                                                       spoolDirectory, kMedianMemoryBudget, kMedianBandBudget);
             if (!acc.statistic->errorMessage().empty())
                 return failWith(err, "IO_WRITE", acc.statistic->errorMessage(), 4);
         } else if (mode == FusionMode::Pyramid) {
@@ -105,8 +109,9 @@ struct Job {
             Image16 frame;
             if (!loadImage(options.inputs[k], frame, message)) return failWith(err, "IO_READ", message, 3);
             if (frame.width != sourceWidth || frame.height != sourceHeight)
-                return failWith(err, "DIMENSION_MISMATCH",
-                                "第 " + std::to_string(k + 1) + " 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。", 3);
+                return failWith(
+                    err, "DIMENSION_MISMATCH",
+                    "第 " + std::to_string(k + 1) + " 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。", 3);
             if (acc.statistic && !acc.statistic->accumulate(frame))
                 return failWith(err, "IO_WRITE", acc.statistic->errorMessage(), 4);
             if (acc.pyramid) acc.pyramid->accumulate(frame);
@@ -117,8 +122,10 @@ struct Job {
         Image16 result;
         if (acc.statistic) {
             const bool spooled = acc.statistic->isSpooled();
-            if (spooled) reporter.report("FUSE", 90, "正在分条带计算精确中位数…");
-            else reporter.report("WRITE", 92, "正在保存合成文件…");
+            if (spooled)
+                reporter.report("FUSE", 90, "正在分条带计算精确中位数…");
+            else
+                reporter.report("WRITE", 92, "正在保存合成文件…");
             result = acc.statistic->finalize();
             if (!acc.statistic->errorMessage().empty())
                 return failWith(err, "IO_READ", acc.statistic->errorMessage(), 4);

@@ -62,7 +62,8 @@ TEST(Transform, IntegerShift) {
         float tx, ty;
         bool shift;
         int32_t ix, iy;
-    } cases[] = {{2.97f, -1.02f, true, 3, -1}, {2.95f, 0, false, 3, 0}, {-2.5f, 0, false, -3, 0}, {0, 7.01f, true, 0, 7}};
+    } cases[] = {
+        {2.97f, -1.02f, true, 3, -1}, {2.95f, 0, false, 3, 0}, {-2.5f, 0, false, -3, 0}, {0, 7.01f, true, 0, 7}};
     for (const auto& c : cases) {
         const IntegerShift s = isIntegerShift(similarityTransform(1, 0, c.tx, c.ty));
         EXPECT_EQ(s.isShift, c.shift) << c.tx;
@@ -75,7 +76,8 @@ TEST(Transform, IntegerShift) {
 TEST(Transform, ChainToReference) {
     for (int32_t n : {2, 4, 5}) {
         std::vector<FrameTransform> pairwise(n);
-        for (int32_t k = 1; k < n; ++k) pairwise[k] = similarityTransform(1.0f + 0.01f * k, 0.01f * k, float(k), -0.5f * k);
+        for (int32_t k = 1; k < n; ++k)
+            pairwise[k] = similarityTransform(1.0f + 0.01f * k, 0.01f * k, float(k), -0.5f * k);
         const int32_t r = n / 2;
         const auto T = chainToReference(pairwise, r);
         expectNear(T[r], identityTransform(), 0, "reference");
@@ -104,8 +106,8 @@ TEST(Transform, PrepareWorkingImages) {
         EXPECT_EQ(f.workScale, c.scale);
         EXPECT_EQ(f.work.data[0], 1.0f);
         if (c.w == 2049) {
-            EXPECT_EQ(f.work.data[4 * 1024], 1.0f);   // row 4 holds frame rows 8 and 9
-            EXPECT_EQ(f.work.data[5 * 1024], 0.0f);   // rows 5..15 lie beyond the frame
+            EXPECT_EQ(f.work.data[4 * 1024], 1.0f);  // row 4 holds frame rows 8 and 9
+            EXPECT_EQ(f.work.data[5 * 1024], 0.0f);  // rows 5..15 lie beyond the frame
             EXPECT_EQ(f.work.data[15 * 1024 + 1023], 0.0f);
             EXPECT_EQ(f.luma.samples[0], 65535);
         }

@@ -53,17 +53,29 @@ TEST(CommandLine, ExitCodesAndFirstErrorLine) {
         {"capitalised", {"--Stack"}, 1, "ERROR|UNKNOWN_COMMAND|未知命令行参数。\n"},
         {"stack consumed as value", {"--mode", "--stack"}, 1, "ERROR|UNKNOWN_COMMAND|未知命令行参数。\n"},
         {"stack alone", {"--stack"}, 2, "ERROR|INVALID_ARGS|合成至少需要选中 2 张照片（当前传入 0 张）。\n"},
-        {"one input", {"--stack", "--input", "a.tif"}, 2,
+        {"one input",
+         {"--stack", "--input", "a.tif"},
+         2,
          "ERROR|INVALID_ARGS|合成至少需要选中 2 张照片（当前传入 1 张）。\n"},
-        {"missing list file", {"--stack", "--input-list", "/nonexistent/list.txt"}, 2,
+        {"missing list file",
+         {"--stack", "--input-list", "/nonexistent/list.txt"},
+         2,
          "ERROR|INVALID_ARGS|合成至少需要选中 2 张照片（当前传入 0 张）。\n"},
-        {"output without value", {"--stack", "--input", "a", "--input", "b", "--output"}, 2,
+        {"output without value",
+         {"--stack", "--input", "a", "--input", "b", "--output"},
+         2,
          "ERROR|INVALID_ARGS|未指定输出文件路径（--output）。\n"},
-        {"capital mode", {"--stack", "--input", "a", "--input", "b", "--output", "o.tif", "--mode", "Median"}, 2,
+        {"capital mode",
+         {"--stack", "--input", "a", "--input", "b", "--output", "o.tif", "--mode", "Median"},
+         2,
          "ERROR|INVALID_ARGS|不支持的合成模式：Median。\n"},
-        {"unknown mode", {"--stack", "--input", "a", "--input", "b", "--output", "o.tif", "--mode", "focus"}, 2,
+        {"unknown mode",
+         {"--stack", "--input", "a", "--input", "b", "--output", "o.tif", "--mode", "focus"},
+         2,
          "ERROR|INVALID_ARGS|不支持的合成模式：focus。\n"},
-        {"count before output", {"--stack", "--input", "a", "--mode", "bad"}, 2,
+        {"count before output",
+         {"--stack", "--input", "a", "--mode", "bad"},
+         2,
          "ERROR|INVALID_ARGS|合成至少需要选中 2 张照片（当前传入 1 张）。\n"},
     };
     for (const auto& c : cases) {
@@ -75,9 +87,10 @@ TEST(CommandLine, ExitCodesAndFirstErrorLine) {
 }
 
 TEST(CommandLine, ParsesValuesAndSwitches) {
-    StackOptions o = parseArguments({"x", "--stack", "--input", "a", "--input", "--stack", "--output", "o1",
-                                     "--output", "o2", "--align", "no", "--breathing", "false", "--crop", "0",
-                                     "--mode", "median", "--progress-file", "p", "--bogus", "--smooth"});
+    StackOptions o =
+        parseArguments({"x",        "--stack", "--input",         "a",  "--input",     "--stack", "--output", "o1",
+                        "--output", "o2",      "--align",         "no", "--breathing", "false",   "--crop",   "0",
+                        "--mode",   "median",  "--progress-file", "p",  "--bogus",     "--smooth"});
     EXPECT_TRUE(o.stack);
     EXPECT_FALSE(o.selfTest);
     EXPECT_EQ(o.inputs, (std::vector<std::string>{"a", "--stack"}));
@@ -104,9 +117,21 @@ TEST(CommandLine, SmoothValues) {
     struct Case {
         const char* text;
         int32_t value;
-    } cases[] = {{"0", 1},     {"-3", 1},          {"1", 1},           {"2", 2},   {"63", 63},
-                 {"64", 64},   {"1000", 64},       {"abc", 16},        {"", 16},   {"2147483648", 16},
-                 {"-2147483649", 16}, {"20px", 20}, {"  +30", 30},     {"\t7", 7}, {"+-5", 16},
+    } cases[] = {{"0", 1},
+                 {"-3", 1},
+                 {"1", 1},
+                 {"2", 2},
+                 {"63", 63},
+                 {"64", 64},
+                 {"1000", 64},
+                 {"abc", 16},
+                 {"", 16},
+                 {"2147483648", 16},
+                 {"-2147483649", 16},
+                 {"20px", 20},
+                 {"  +30", 30},
+                 {"\t7", 7},
+                 {"+-5", 16},
                  {"99999999999999999999", 16}};
     for (const auto& c : cases) EXPECT_EQ(parseSmooth(c.text), c.value) << '"' << c.text << '"';
 }
@@ -126,8 +151,8 @@ TEST(CommandLine, InputListIsTrimmedAndAppendedAfterInputs) {
     EXPECT_TRUE(readInputList(dir.file("missing.txt")).empty());
 
     tvtest::writeFile(list, "a\n");
-    StackOptions o = parseArguments({"x", "--stack", "--input-list", list, "--input", "b", "--output", "o.tif",
-                                     "--mode", "nope"});
+    StackOptions o =
+        parseArguments({"x", "--stack", "--input-list", list, "--input", "b", "--output", "o.tif", "--mode", "nope"});
     FusionMode mode;
     std::ostringstream err;
     EXPECT_EQ(validateStackRequest(o, mode, err), 2);
@@ -136,8 +161,9 @@ TEST(CommandLine, InputListIsTrimmedAndAppendedAfterInputs) {
 
 TEST(CommandLine, ModeNames) {
     const std::pair<const char*, FusionMode> names[] = {
-        {"pyramid", FusionMode::Pyramid}, {"depth_map", FusionMode::DepthMap}, {"weighted", FusionMode::Weighted},
-        {"mean", FusionMode::Mean},       {"max", FusionMode::Max},            {"min", FusionMode::Min},
+        {"pyramid", FusionMode::Pyramid},   {"depth_map", FusionMode::DepthMap},
+        {"weighted", FusionMode::Weighted}, {"mean", FusionMode::Mean},
+        {"max", FusionMode::Max},           {"min", FusionMode::Min},
         {"median", FusionMode::Median}};
     for (auto [name, expected] : names) {
         FusionMode m{};
@@ -145,13 +171,14 @@ TEST(CommandLine, ModeNames) {
         EXPECT_EQ(m, expected) << name;
     }
     FusionMode m{};
-    for (const char* bad : {"", "Pyramid", "depth-map", "median ", "mean\n"}) EXPECT_FALSE(parseFusionMode(bad, m)) << bad;
+    for (const char* bad : {"", "Pyramid", "depth-map", "median ", "mean\n"})
+        EXPECT_FALSE(parseFusionMode(bad, m)) << bad;
 }
 
 TEST(CommandLine, SelfTestTakesPrecedenceOverStack) {
     tvtest::ScratchDir dir;
-    CliRun r = run({"--stack", "--input", dir.file("a.tif"), "--input", dir.file("b.tif"), "--output", dir.file("o.tif"),
-                    "--self-test"});
+    CliRun r = run({"--stack", "--input", dir.file("a.tif"), "--input", dir.file("b.tif"), "--output",
+                    dir.file("o.tif"), "--self-test"});
     EXPECT_EQ(r.out.find("PROGRESS|"), std::string::npos);
     EXPECT_EQ(r.err.find("ERROR|"), std::string::npos);
     EXPECT_FALSE(tvtest::fileExists(dir.file("o.tif")));

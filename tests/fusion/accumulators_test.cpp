@@ -60,7 +60,8 @@ std::vector<Mode> modes() {
 
 int maxDiff(const Image16& a, const Image16& b) {
     int worst = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i) worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
     return worst;
 }
 
@@ -131,7 +132,9 @@ TEST(Accumulators, SharperRegionWins) {
         double err = 0;
         for (int y = 8; y < h - 8; ++y)
             for (int x = 8; x < w - 8; ++x)
-                if (std::abs(x - w / 2) > 8) err += std::abs(double(r.samples[(size_t(y) * w + x) * 3]) - detail.samples[(size_t(y) * w + x) * 3]);
+                if (std::abs(x - w / 2) > 8)
+                    err +=
+                        std::abs(double(r.samples[(size_t(y) * w + x) * 3]) - detail.samples[(size_t(y) * w + x) * 3]);
         err /= (h - 16) * (w - 32);
         EXPECT_LT(err, 1500) << m.name;  // the flat frame alone would be off by about 12000
     }
@@ -140,12 +143,14 @@ TEST(Accumulators, SharperRegionWins) {
 TEST(Accumulators, GeneratedStackBeatsTheMean) {
     tvtest::ScratchDir dir;
     ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
-                            "' --width 240 --height 160 --frames 6"), 0);
+                            "' --width 240 --height 160 --frames 6"),
+              0);
     Image16 truth;
     std::string message;
     ASSERT_TRUE(loadImage(dir.file("truth.tif"), truth, message));
     std::vector<Image16> frames(6);
-    for (int k = 0; k < 6; ++k) ASSERT_TRUE(loadImage(dir.file("frame_00" + std::to_string(k) + ".tif"), frames[k], message));
+    for (int k = 0; k < 6; ++k)
+        ASSERT_TRUE(loadImage(dir.file("frame_00" + std::to_string(k) + ".tif"), frames[k], message));
     auto psnr = [&](const Image16& img) {
         double sum = 0;
         for (size_t i = 0; i < img.samples.size(); ++i) sum += std::pow(double(img.samples[i]) - truth.samples[i], 2);

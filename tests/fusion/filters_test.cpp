@@ -25,7 +25,8 @@ GrayImage randomGray(int32_t w, int32_t h, uint32_t seed) {
 }
 
 bool sameBits(const GrayImage& a, const GrayImage& b) {
-    return a.width == b.width && a.height == b.height && std::memcmp(a.data.data(), b.data.data(), a.data.size() * 4) == 0;
+    return a.width == b.width && a.height == b.height &&
+           std::memcmp(a.data.data(), b.data.data(), a.data.size() * 4) == 0;
 }
 
 float at(const GrayImage& g, int32_t x, int32_t y) {
@@ -36,13 +37,17 @@ float at(const GrayImage& g, int32_t x, int32_t y) {
 // Naive oracles written from the formulas, one pixel at a time.
 GrayImage naiveBlur(const GrayImage& s) {
     GrayImage t(s.width, s.height), o(s.width, s.height);
-    auto tap = [](float m2, float m1, float c, float p1, float p2) { return c * 0.375f + ((m2 + p2) * 0.0625f + (m1 + p1) * 0.25f); };
+    auto tap = [](float m2, float m1, float c, float p1, float p2) {
+        return c * 0.375f + ((m2 + p2) * 0.0625f + (m1 + p1) * 0.25f);
+    };
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
-            t.data[y * s.width + x] = tap(at(s, x - 2, y), at(s, x - 1, y), at(s, x, y), at(s, x + 1, y), at(s, x + 2, y));
+            t.data[y * s.width + x] =
+                tap(at(s, x - 2, y), at(s, x - 1, y), at(s, x, y), at(s, x + 1, y), at(s, x + 2, y));
     for (int y = 0; y < s.height; ++y)
         for (int x = 0; x < s.width; ++x)
-            o.data[y * s.width + x] = tap(at(t, x, y - 2), at(t, x, y - 1), at(t, x, y), at(t, x, y + 1), at(t, x, y + 2));
+            o.data[y * s.width + x] =
+                tap(at(t, x, y - 2), at(t, x, y - 1), at(t, x, y), at(t, x, y + 1), at(t, x, y + 2));
     return o;
 }
 

@@ -16,8 +16,10 @@ TEST(MedianKernels, NetworkEqualsSelectionForEveryCount) {
                 for (auto& v : d) {
                     // Mix wide values, a narrow range with many ties, and the extremes.
                     const uint32_t r = rng();
-                    v = (r % 4 == 0) ? uint16_t(r >> 16) : (r % 4 == 1) ? uint16_t(1000 + (r >> 16) % 4)
-                                                            : (r % 4 == 2) ? uint16_t(65535) : uint16_t((r >> 20) % 3);
+                    v = (r % 4 == 0)   ? uint16_t(r >> 16)
+                        : (r % 4 == 1) ? uint16_t(1000 + (r >> 16) % 4)
+                        : (r % 4 == 2) ? uint16_t(65535)
+                                       : uint16_t((r >> 20) % 3);
                 }
             std::vector<const uint16_t*> sources;
             for (auto& d : data) sources.push_back(d.data());

@@ -48,8 +48,8 @@ TEST(Statistic, MedianRule) {
     struct Case {
         std::vector<uint16_t> values;
         uint16_t median;
-    } cases[] = {{{10, 20, 30, 41}, 25}, {{10, 21, 30, 40}, 26}, {{10, 50, 20}, 20}, {{0, 65535}, 32768},
-                 {{7}, 7},              {{65535, 65535}, 65535}, {{3, 1, 2, 2, 9, 0}, 2}};
+    } cases[] = {{{10, 20, 30, 41}, 25},  {{10, 21, 30, 40}, 26}, {{10, 50, 20}, 20}, {{0, 65535}, 32768}, {{7}, 7},
+                 {{65535, 65535}, 65535}, {{3, 1, 2, 2, 9, 0}, 2}};
     for (auto c : cases) EXPECT_EQ(medianOf(c.values.data(), int32_t(c.values.size())), c.median);
 }
 
@@ -65,11 +65,16 @@ TEST(Statistic, ModesOnHandValues) {
         std::vector<uint16_t> values;
         uint16_t expected;
     } cases[] = {
-        {"mean 0 0 1", kStatMean, {0, 0, 1}, 0},       {"mean 0 1 1", kStatMean, {0, 1, 1}, 1},
-        {"mean 0 65535", kStatMean, {0, 65535}, 32768}, {"median 0 65535", kStatMedian, {0, 65535}, 32768},
-        {"max", kStatMax, {0, 65535, 3}, 65535},        {"min", kStatMin, {7, 0, 65535}, 0},
-        {"median even", kStatMedian, {10, 20, 30, 41}, 25}, {"one frame mean", kStatMean, {1234}, 1234},
-        {"one frame max", kStatMax, {1234}, 1234},      {"one frame min", kStatMin, {1234}, 1234},
+        {"mean 0 0 1", kStatMean, {0, 0, 1}, 0},
+        {"mean 0 1 1", kStatMean, {0, 1, 1}, 1},
+        {"mean 0 65535", kStatMean, {0, 65535}, 32768},
+        {"median 0 65535", kStatMedian, {0, 65535}, 32768},
+        {"max", kStatMax, {0, 65535, 3}, 65535},
+        {"min", kStatMin, {7, 0, 65535}, 0},
+        {"median even", kStatMedian, {10, 20, 30, 41}, 25},
+        {"one frame mean", kStatMean, {1234}, 1234},
+        {"one frame max", kStatMax, {1234}, 1234},
+        {"one frame min", kStatMin, {1234}, 1234},
         {"one frame median", kStatMedian, {1234}, 1234},
     };
     for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "imageio/image_kernels.h"
-#include "test_support.h"
 #include "pipeline/parallel_rows.h"
+#include "test_support.h"
 
 using namespace tv;
 

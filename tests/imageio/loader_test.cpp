@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
+#include <jpeglib.h>  // after <cstdio>: it needs FILE
 #include <png.h>
 #include <webp/encode.h>
 
@@ -67,7 +67,8 @@ void writePng(const std::string& path, int w, int h, int depth, int colorType, c
     std::fclose(f);
 }
 
-void writeJpeg(const std::string& path, int w, int h, int components, J_COLOR_SPACE space, const std::vector<uint8_t>& px) {
+void writeJpeg(const std::string& path, int w, int h, int components, J_COLOR_SPACE space,
+               const std::vector<uint8_t>& px) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -100,7 +101,8 @@ Image16 load(const std::string& path) {
 int maxDiff(const Image16& a, const Image16& b) {
     if (a.samples.size() != b.samples.size()) return 1 << 20;
     int worst = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i) worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
     return worst;
 }
 
@@ -221,7 +223,9 @@ TEST(Loader, TiffThroughLibtiff) {
     struct Case {
         const char* name;
         const char* options;
-    } cases[] = {{"lzw", "-c lzw"}, {"deflate", "-c zip"}, {"tiled", "-t -w 16 -l 16"},
+    } cases[] = {{"lzw", "-c lzw"},
+                 {"deflate", "-c zip"},
+                 {"tiled", "-t -w 16 -l 16"},
                  {"tiled lzw big-endian", "-B -t -w 16 -l 32 -c lzw"}};
     for (const auto& c : cases) {
         const std::string out = dir.file(std::string(c.name) + ".tif");
@@ -264,7 +268,8 @@ TEST(Loader, TiffThroughLibtiff) {
     rgb8.entry(277, 3, {3});
     rgb8.entry(279, 4, {uint32_t(smooth8.size())});
     tvtest::writeFile(dir.file("rgb8.tif"), rgb8.build());
-    ASSERT_EQ(tvtest::shell("tiffcp -c jpeg:95 -r 16 '" + dir.file("rgb8.tif") + "' '" + dir.file("jpeg.tif") + "'"), 0);
+    ASSERT_EQ(tvtest::shell("tiffcp -c jpeg:95 -r 16 '" + dir.file("rgb8.tif") + "' '" + dir.file("jpeg.tif") + "'"),
+              0);
     EXPECT_LT(maxDiff(load(dir.file("jpeg.tif")), from8(smooth8, 64, 48)), 8 * 257);
 
     // 32-bit float grey: clamped to 0..1 and scaled.
@@ -339,8 +344,8 @@ TEST(Loader, WebpAndHeif) {
     const Image16 w = load(dir.file("a.webp"));
     const uint32_t a = 128 * 257;
     auto over = [&](uint32_t c) { return uint16_t((c * 257 * a + 32767) / 65535); };
-    EXPECT_EQ(w.samples, (std::vector<uint16_t>{65535, 0, 0, 0, 0, 0, 10 * 257, 20 * 257, 30 * 257, over(100), over(200),
-                                                over(50)}));
+    EXPECT_EQ(w.samples, (std::vector<uint16_t>{65535, 0, 0, 0, 0, 0, 10 * 257, 20 * 257, 30 * 257, over(100),
+                                                over(200), over(50)}));
 
     const Image16 smooth = smoothImage(64, 48);
     std::vector<uint8_t> rows;

@@ -44,7 +44,7 @@ TEST(Metadata, NonTiffAndBrokenFilesLeaveDefaults) {
 TEST(Metadata, CapturesFirstIfdTags) {
     TiffBuilder b;
     b.rawEntry(271, 2, 8, {'N', 'i', 'k', 'o', 'n', 0, 0, 0});  // five letters then zeros
-    b.rawEntry(272, 2, 4, {'D', '8', '5', 0});                 // inline
+    b.rawEntry(272, 2, 4, {'D', '8', '5', 0});                  // inline
     b.entry(282, 5, {240, 0});
     b.entry(283, 5, {72, 1});
     b.entry(296, 3, {3});
@@ -92,10 +92,10 @@ TEST(Metadata, ExifIfdBigEndianConvertedAndFiltered) {
     };
     const uint32_t exifAt = 8;  // first data blob
     const uint32_t valuesAt = exifAt + 2 + n * 12 + 4;
-    entry(33434, 5, 1, valuesAt);             // ExposureTime 1/125 out of line
-    entry(37500, 7, 4, 0x01020304);           // MakerNote dropped
-    entry(40965, 4, 1, 1234);                 // Interoperability pointer dropped
-    entry(34855, 3, 1, 0x00640000);           // ISO 100 inline (big-endian SHORT in the first two bytes)
+    entry(33434, 5, 1, valuesAt);                  // ExposureTime 1/125 out of line
+    entry(37500, 7, 4, 0x01020304);                // MakerNote dropped
+    entry(40965, 4, 1, 1234);                      // Interoperability pointer dropped
+    entry(34855, 3, 1, 0x00640000);                // ISO 100 inline (big-endian SHORT in the first two bytes)
     entry(37386, 5, 20 * 1024 * 1024 / 8 + 1, 0);  // over 16 MiB: skipped
     b.put32(exif, 0);
     b.put32(exif, 1);

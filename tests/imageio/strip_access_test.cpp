@@ -80,7 +80,10 @@ TEST(StripAccess, QualifyingFiles) {
         {"one offset too many", with([](Fixture& f) { f.offsetsDelta = 1; }), false, 0, 0},
         {"one offset too few", with([](Fixture& f) { f.offsetsDelta = -1; }), false, 0, 0},
         {"single bits value", with([](Fixture& f) { f.bits = {16}; }), false, 0, 0},
-        {"8-bit", with([](Fixture& f) { f.bits = {8, 8, 8}; }), false, 0, 0},
+        {"8-bit", with([](Fixture& f) {
+             f.bits = {8, 8, 8};
+         }),
+         false, 0, 0},
         {"no photometric", with([](Fixture& f) { f.photometric = -1; }), false, 0, 0},
         {"no samples per pixel", with([](Fixture& f) { f.spp = -1; }), false, 0, 0},
         {"grey", with([](Fixture& f) { f.photometric = 1; }), false, 0, 0},

@@ -6,13 +6,17 @@
 namespace tvtest {
 
 void TiffBuilder::put16(std::vector<uint8_t>& out, uint16_t v) const {
-    if (big_) out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
-    else out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+    if (big_)
+        out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+        out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
 }
 
 void TiffBuilder::put32(std::vector<uint8_t>& out, uint32_t v) const {
-    if (big_) out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-    else out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    if (big_)
+        out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    else
+        out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
 }
 
 uint32_t TiffBuilder::addData(const std::vector<uint8_t>& bytes) {
@@ -25,11 +29,15 @@ uint32_t TiffBuilder::addData(const std::vector<uint8_t>& bytes) {
 void TiffBuilder::entry(uint16_t tag, uint16_t type, const std::vector<uint32_t>& values) {
     std::vector<uint8_t> bytes;
     for (uint32_t v : values) {
-        if (type == 3 || type == 8) put16(bytes, static_cast<uint16_t>(v));
-        else if (type == 1 || type == 2 || type == 6 || type == 7) bytes.push_back(static_cast<uint8_t>(v));
-        else put32(bytes, v);
+        if (type == 3 || type == 8)
+            put16(bytes, static_cast<uint16_t>(v));
+        else if (type == 1 || type == 2 || type == 6 || type == 7)
+            bytes.push_back(static_cast<uint8_t>(v));
+        else
+            put32(bytes, v);
     }
-    const uint32_t count = (type == 5 || type == 10) ? static_cast<uint32_t>(values.size() / 2) : static_cast<uint32_t>(values.size());
+    const uint32_t count =
+        (type == 5 || type == 10) ? static_cast<uint32_t>(values.size() / 2) : static_cast<uint32_t>(values.size());
     rawEntry(tag, type, count, bytes);
 }
 
@@ -49,8 +57,10 @@ void TiffBuilder::asciiEntry(uint16_t tag, const std::string& text) {
 
 std::string TiffBuilder::build() const {
     std::vector<uint8_t> out;
-    if (big_) out.insert(out.end(), {'M', 'M', 0, 42});
-    else out.insert(out.end(), {'I', 'I', 42, 0});
+    if (big_)
+        out.insert(out.end(), {'M', 'M', 0, 42});
+    else
+        out.insert(out.end(), {'I', 'I', 42, 0});
     put32(out, 0);  // patched below
     out.insert(out.end(), data_.begin(), data_.end());
     std::vector<uint32_t> fields(entries_.size());
@@ -95,7 +105,8 @@ std::string rgb16Tiff(const tv::Image16& image, bool bigEndian, uint32_t rowsPer
     for (uint32_t y = 0; y < static_cast<uint32_t>(image.height); y += rps) {
         const uint32_t rows = std::min<uint32_t>(rps, image.height - y);
         std::vector<uint8_t> strip;
-        for (size_t i = size_t(y) * image.width * 3; i < size_t(y + rows) * image.width * 3; ++i) b.put16(strip, image.samples[i]);
+        for (size_t i = size_t(y) * image.width * 3; i < size_t(y + rows) * image.width * 3; ++i)
+            b.put16(strip, image.samples[i]);
         offsets.push_back(b.addData(strip));
         counts.push_back(static_cast<uint32_t>(strip.size()));
     }

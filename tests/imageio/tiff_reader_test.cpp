@@ -1,9 +1,8 @@
 #include "imageio/tiff_reader.h"
 
-#include "imageio/loader.h"
-
 #include <gtest/gtest.h>
 
+#include "imageio/loader.h"
 #include "test_support.h"
 #include "tiff_builder.h"
 
@@ -43,8 +42,10 @@ std::string makeFile(const Spec& s) {
         const int32_t rows = std::min<int32_t>(rps, s.h - y);
         std::vector<uint8_t> strip;
         for (size_t i = size_t(y) * s.w * s.spp; i < size_t(y + rows) * s.w * s.spp; ++i) {
-            if (bytes == 2) b.put16(strip, static_cast<uint16_t>(sampleValue(i, 2)));
-            else strip.push_back(static_cast<uint8_t>(sampleValue(i, 1)));
+            if (bytes == 2)
+                b.put16(strip, static_cast<uint16_t>(sampleValue(i, 2)));
+            else
+                strip.push_back(static_cast<uint8_t>(sampleValue(i, 1)));
         }
         offsets.push_back(b.addData(strip));
         counts.push_back(static_cast<uint32_t>(strip.size()));
@@ -98,36 +99,107 @@ TEST(TiffReader, AcceptanceRules) {
     const Case cases[] = {
         {"plain 16-bit RGB", Spec{}, true},
         {"no BitsPerSample reads as 16-bit", with([](Spec& s) { s.bitsTag = false; }), true},
-        {"8,8,8", with([](Spec& s) { s.bits = {8, 8, 8}; }), true},
-        {"8,8,16", with([](Spec& s) { s.bits = {8, 8, 16}; }), false},
-        {"bits as ASCII", with([](Spec& s) { s.bitsType = 2; s.bits = {16, 16, 16}; }), false},
-        {"SampleFormat 1,1,1", with([](Spec& s) { s.sampleFormat = {1, 1, 1}; }), true},
-        {"SampleFormat 3", with([](Spec& s) { s.sampleFormat = {3, 3, 3}; }), false},
-        {"SampleFormat as BYTE ignored", with([](Spec& s) { s.sampleFormat = {3, 3, 3}; s.sampleFormatType = 1; }), true},
+        {"8,8,8", with([](Spec& s) {
+             s.bits = {8, 8, 8};
+         }),
+         true},
+        {"8,8,16", with([](Spec& s) {
+             s.bits = {8, 8, 16};
+         }),
+         false},
+        {"bits as ASCII", with([](Spec& s) {
+             s.bitsType = 2;
+             s.bits = {16, 16, 16};
+         }),
+         false},
+        {"SampleFormat 1,1,1", with([](Spec& s) {
+             s.sampleFormat = {1, 1, 1};
+         }),
+         true},
+        {"SampleFormat 3", with([](Spec& s) {
+             s.sampleFormat = {3, 3, 3};
+         }),
+         false},
+        {"SampleFormat as BYTE ignored", with([](Spec& s) {
+             s.sampleFormat = {3, 3, 3};
+             s.sampleFormatType = 1;
+         }),
+         true},
         {"RowsPerStrip above height", with([](Spec& s) { s.rowsPerStrip = 1000; }), true},
         {"four strips", with([](Spec& s) { s.rowsPerStrip = 1; }), true},
-        {"three offsets for four strips", with([](Spec& s) { s.rowsPerStrip = 1; s.offsetsDelta = -1; }), false},
-        {"five offsets for four strips", with([](Spec& s) { s.rowsPerStrip = 1; s.offsetsDelta = 1; }), true},
+        {"three offsets for four strips", with([](Spec& s) {
+             s.rowsPerStrip = 1;
+             s.offsetsDelta = -1;
+         }),
+         false},
+        {"five offsets for four strips", with([](Spec& s) {
+             s.rowsPerStrip = 1;
+             s.offsetsDelta = 1;
+         }),
+         true},
         {"byte count short", with([](Spec& s) { s.byteCounts = 2; }), false},
         {"byte count larger", with([](Spec& s) { s.byteCounts = 3; }), true},
         {"no byte counts", with([](Spec& s) { s.byteCounts = 1; }), true},
         {"orientation 1", with([](Spec& s) { s.orientation = 1; }), true},
         {"orientation 6", with([](Spec& s) { s.orientation = 6; }), false},
-        {"8-bit grey BlackIsZero", with([](Spec& s) { s.bits = {8}; s.spp = 1; s.photometric = 1; }), true},
-        {"8-bit grey WhiteIsZero", with([](Spec& s) { s.bits = {8}; s.spp = 1; s.photometric = 0; }), false},
-        {"16-bit grey", with([](Spec& s) { s.bits = {16}; s.spp = 1; s.photometric = 1; }), true},
-        {"16-bit RGBA", with([](Spec& s) { s.bits = {16, 16, 16, 16}; s.spp = 4; }), true},
-        {"8-bit RGBA", with([](Spec& s) { s.bits = {8, 8, 8, 8}; s.spp = 4; }), true},
-        {"grey with alpha", with([](Spec& s) { s.bits = {8, 8}; s.spp = 2; s.photometric = 1; }), false},
-        {"palette", with([](Spec& s) { s.bits = {8}; s.spp = 1; s.photometric = 3; }), false},
+        {"8-bit grey BlackIsZero", with([](Spec& s) {
+             s.bits = {8};
+             s.spp = 1;
+             s.photometric = 1;
+         }),
+         true},
+        {"8-bit grey WhiteIsZero", with([](Spec& s) {
+             s.bits = {8};
+             s.spp = 1;
+             s.photometric = 0;
+         }),
+         false},
+        {"16-bit grey", with([](Spec& s) {
+             s.bits = {16};
+             s.spp = 1;
+             s.photometric = 1;
+         }),
+         true},
+        {"16-bit RGBA", with([](Spec& s) {
+             s.bits = {16, 16, 16, 16};
+             s.spp = 4;
+         }),
+         true},
+        {"8-bit RGBA", with([](Spec& s) {
+             s.bits = {8, 8, 8, 8};
+             s.spp = 4;
+         }),
+         true},
+        {"grey with alpha", with([](Spec& s) {
+             s.bits = {8, 8};
+             s.spp = 2;
+             s.photometric = 1;
+         }),
+         false},
+        {"palette", with([](Spec& s) {
+             s.bits = {8};
+             s.spp = 1;
+             s.photometric = 3;
+         }),
+         false},
         {"compressed", with([](Spec& s) { s.compression = 5; }), false},
         {"planar", with([](Spec& s) { s.planar = 2; }), false},
-        {"width 65537", with([](Spec& s) { s.w = 65537; s.h = 1; }), false},
+        {"width 65537", with([](Spec& s) {
+             s.w = 65537;
+             s.h = 1;
+         }),
+         false},
         {"512 entries", with([](Spec& s) { s.padEntries = 512 - 9; }), true},
         {"513 entries", with([](Spec& s) { s.padEntries = 513 - 9; }), false},
         {"strip past end", with([](Spec& s) { s.offsetOverride = 1u << 30; }), false},
         {"big-endian", with([](Spec& s) { s.big = true; }), true},
-        {"big-endian grey 16", with([](Spec& s) { s.big = true; s.bits = {16}; s.spp = 1; s.photometric = 1; }), true},
+        {"big-endian grey 16", with([](Spec& s) {
+             s.big = true;
+             s.bits = {16};
+             s.spp = 1;
+             s.photometric = 1;
+         }),
+         true},
     };
     tvtest::ScratchDir dir;
     for (const auto& c : cases) {
@@ -155,7 +227,8 @@ TEST(TiffReader, RejectsBrokenHeaders) {
         {"BigTIFF magic", std::string("II\x2B\0", 4) + good.substr(4)},
         {"bad byte order", "XX" + good.substr(2)},
         {"IFD offset past end", good.substr(0, 4) + std::string("\xFF\xFF\xFF\x00", 4) + good.substr(8)},
-        {"zero entries", [] {
+        {"zero entries",
+         [] {
              TiffBuilder b;
              return b.build();
          }()},

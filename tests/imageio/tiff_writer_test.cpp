@@ -81,13 +81,15 @@ TEST(TiffWriter, OnePixelLayout) {
 TEST(TiffWriter, MetadataEntries) {
     Image16 img = tvtest::patternImage(3, 2);
     OutputMetadata m;
-    m.make = "abc";     // 3 bytes + zero: inline
-    m.model = "abcd";   // 5 bytes: out of line
+    m.make = "abc";    // 3 bytes + zero: inline
+    m.model = "abcd";  // 5 bytes: out of line
     m.software = "";
     m.xResolutionDenominator = 0;
     m.iccProfile = {1, 2, 3};
-    m.exifEntries = {{37386, 5, 1, {1, 0, 0, 0, 2, 0, 0, 0}}, {33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}},
-                     {33437, 5, 1, {28, 0, 0, 0, 10, 0, 0, 0}}, {33434, 5, 1, {9, 0, 0, 0, 9, 0, 0, 0}}};
+    m.exifEntries = {{37386, 5, 1, {1, 0, 0, 0, 2, 0, 0, 0}},
+                     {33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}},
+                     {33437, 5, 1, {28, 0, 0, 0, 10, 0, 0, 0}},
+                     {33434, 5, 1, {9, 0, 0, 0, 9, 0, 0, 0}}};
     const std::string b = writeToString(img, m);
     const auto ifd = ifdAt(b, 8);
     EXPECT_EQ(find(ifd, 305), nullptr);
@@ -134,9 +136,10 @@ TEST(TiffWriter, RoundTripAndTools) {
     m.iccProfile[131] = 1;
     std::memcpy(&m.iccProfile[132], "cprt\0\0\0\x90\0\0\0\x0c", 12);
     std::memcpy(&m.iccProfile[144], "text\0\0\0\0ab\0\0", 12);
-    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                            "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format>"
-                            "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/tiff</dc:format>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
     m.xmp.assign(xmp.begin(), xmp.end());
     m.iptc = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C, 0x02, 0x78, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o'};
     m.exifEntries = {{33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}}, {37386, 5, 1, {50, 0, 0, 0, 1, 0, 0, 0}}};
@@ -157,11 +160,12 @@ TEST(TiffWriter, RoundTripAndTools) {
     EXPECT_EQ(dump.err, "");
     auto tool = tvtest::runProcess("/usr/bin/exiftool", {"-a", "-G1", "-s", path});
     EXPECT_EQ(tool.exitCode, 0);
-    for (const char* want : {"Make                            : Maker", "Model                           : Model X",
-                             "ModifyDate                      : 2026:01:02 03:04:05", "Artist                          : Someone",
-                             "Copyright                       : (c) Someone", "ExposureTime                    : 1/125",
-                             "FocalLength                     : 50.0 mm", "Format                          : image/tiff",
-                             "Caption-Abstract                : hello", "ProfileClass                    : Display Device Profile"}) {
+    for (const char* want :
+         {"Make                            : Maker", "Model                           : Model X",
+          "ModifyDate                      : 2026:01:02 03:04:05", "Artist                          : Someone",
+          "Copyright                       : (c) Someone", "ExposureTime                    : 1/125",
+          "FocalLength                     : 50.0 mm", "Format                          : image/tiff",
+          "Caption-Abstract                : hello", "ProfileClass                    : Display Device Profile"}) {
         EXPECT_NE(tool.out.find(want), std::string::npos) << want << "\n" << tool.out;
     }
     EXPECT_EQ(tool.out.find("Warning"), std::string::npos) << tool.out;

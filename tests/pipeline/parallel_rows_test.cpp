@@ -93,7 +93,8 @@ TEST(ParallelRows, FailedThreadStartJoinsAndRaisesSystemError) {
         return std::thread(std::move(fn));
     };
     try {
-        detail::parallelRowsWith(1000, 8, [&](int32_t b, int32_t e) { processed += e - b; }, starter);
+        detail::parallelRowsWith(
+            1000, 8, [&](int32_t b, int32_t e) { processed += e - b; }, starter);
         FAIL() << "no exception";
     } catch (const std::system_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("thread constructor failed", 0), 0u) << e.what();

@@ -1,8 +1,8 @@
 // End-to-end stacking runs of the engine binary: progress sequences, statistic results from real files,
 // failure lines and exit codes, and clean-up of temporary files on failure and on cancellation.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +29,9 @@ Image16 frameOf(int32_t w, int32_t h, std::vector<uint16_t> rgb) {
     return img;
 }
 
-std::string maskElapsed(const std::string& out) { return std::regex_replace(out, std::regex("\\|[0-9]+ms\\n"), "|Tms\n"); }
+std::string maskElapsed(const std::string& out) {
+    return std::regex_replace(out, std::regex("\\|[0-9]+ms\\n"), "|Tms\n");
+}
 
 std::vector<std::string> writeFrames(const tvtest::ScratchDir& dir, const std::vector<Image16>& frames) {
     std::vector<std::string> paths;
@@ -41,7 +43,8 @@ std::vector<std::string> writeFrames(const tvtest::ScratchDir& dir, const std::v
     return paths;
 }
 
-std::vector<std::string> stackArgs(const std::vector<std::string>& inputs, const std::string& output, const std::string& mode) {
+std::vector<std::string> stackArgs(const std::vector<std::string>& inputs, const std::string& output,
+                                   const std::string& mode) {
     std::vector<std::string> args = {"--stack", "--align", "0", "--mode", mode, "--output", output};
     for (auto& p : inputs) args.insert(args.end(), {"--input", p});
     return args;
@@ -65,7 +68,8 @@ TEST(StackDriver, ProgressSequenceTwoFrames) {
               "PROGRESS|FUSE|88|正在合成照片 (2/2)…\n"
               "PROGRESS|WRITE|92|正在保存合成文件…\n"
               "PROGRESS|DONE|100|合成完成！\n"
-              "STACK_SUCCESS|" + out + "|3x2|Tms\n");
+              "STACK_SUCCESS|" +
+                  out + "|3x2|Tms\n");
     EXPECT_EQ(tvtest::readFile(dir.file("progress.txt")), "DONE|100|合成完成！\n");
     Image16 result;
     ASSERT_TRUE(readTiff(out, result));
@@ -101,13 +105,20 @@ TEST(StackDriver, ProgressFiveFramesAndHandValues) {
 
 TEST(StackDriver, StatisticsFromEveryInputFormat) {
     tvtest::ScratchDir dir;
-    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("t16") + "' --width 61 --height 37 --frames 4 --format tiff16"), 0);
-    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("t8") + "' --width 61 --height 37 --frames 4 --format tiff8"), 0);
-    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("png") + "' --width 61 --height 37 --frames 4 --format png"), 0);
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("t16") +
+                            "' --width 61 --height 37 --frames 4 --format tiff16"),
+              0);
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("t8") +
+                            "' --width 61 --height 37 --frames 4 --format tiff8"),
+              0);
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.file("png") +
+                            "' --width 61 --height 37 --frames 4 --format png"),
+              0);
     struct Format {
         const char* name;
         std::string pattern;
-    } formats[] = {{"tiff16", dir.file("t16/frame_00%d.tif")}, {"tiff8", dir.file("t8/frame_00%d.tif")},
+    } formats[] = {{"tiff16", dir.file("t16/frame_00%d.tif")},
+                   {"tiff8", dir.file("t8/frame_00%d.tif")},
                    {"png", dir.file("png/frame_00%d.png")}};
     for (const auto& f : formats) {
         std::vector<std::string> inputs;
@@ -133,9 +144,12 @@ TEST(StackDriver, StatisticsFromEveryInputFormat) {
                 uint64_t sum = 0;
                 for (auto& fr : frames) v.push_back(fr.samples[i]), sum += fr.samples[i];
                 uint16_t want;
-                if (std::string(mode) == "mean") want = uint16_t((sum + 2) / 4);
-                else if (std::string(mode) == "max") want = *std::max_element(v.begin(), v.end());
-                else if (std::string(mode) == "min") want = *std::min_element(v.begin(), v.end());
+                if (std::string(mode) == "mean")
+                    want = uint16_t((sum + 2) / 4);
+                else if (std::string(mode) == "max")
+                    want = *std::max_element(v.begin(), v.end());
+                else if (std::string(mode) == "min")
+                    want = *std::min_element(v.begin(), v.end());
                 else {
                     std::sort(v.begin(), v.end());
                     want = uint16_t((uint32_t(v[1]) + v[2] + 1) >> 1);
@@ -195,14 +209,30 @@ TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
         std::string err;
         int code;
     } cases[] = {
-        {"missing second input", {good[0], dir.file("none.tif")}, out, "mean",
-         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n", 3},
-        {"missing first input", {dir.file("none.tif"), good[0]}, out, "median",
-         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n", 3},
-        {"unreadable", {good[0], dir.file("garbage.tif")}, out, "max",
-         "ERROR|IO_READ|无法读取图像文件：" + dir.file("garbage.tif") + "\n", 3},
-        {"size mismatch", {good[0], dir.file("other.tif"), good[1]}, out, "median",
-         "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n", 3},
+        {"missing second input",
+         {good[0], dir.file("none.tif")},
+         out,
+         "mean",
+         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n",
+         3},
+        {"missing first input",
+         {dir.file("none.tif"), good[0]},
+         out,
+         "median",
+         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n",
+         3},
+        {"unreadable",
+         {good[0], dir.file("garbage.tif")},
+         out,
+         "max",
+         "ERROR|IO_READ|无法读取图像文件：" + dir.file("garbage.tif") + "\n",
+         3},
+        {"size mismatch",
+         {good[0], dir.file("other.tif"), good[1]},
+         out,
+         "median",
+         "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n",
+         3},
         {"output below a file", good, dir.file("plain") + "/out.tif", "min",
          "ERROR|IO_WRITE|无法创建输出 TIFF 文件：" + dir.file("plain") + "/out.tif\n", 4},
     };
@@ -273,7 +303,8 @@ TEST(StackDriver, TerminationRemovesSpool) {
 TEST(StackDriver, FocusModesEndToEnd) {
     tvtest::ScratchDir dir;
     ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
-                            "' --width 120 --height 80 --frames 4 --format png"), 0);
+                            "' --width 120 --height 80 --frames 4 --format png"),
+              0);
     for (const char* mode : {"pyramid", "depth_map", "weighted"}) {
         const std::string out = dir.file(std::string("r_") + mode + ".tif");
         const auto r = tvtest::runEngine({"--stack", "--mode", mode, "--align", "0", "--smooth", "6", "--input-list",
@@ -302,15 +333,17 @@ TEST(StackDriver, MemoryExhaustionReported) {
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(e, 2);
-        execl(ENGINE_BINARY, ENGINE_BINARY, "--stack", "--align", "0", "--mode", "mean", "--input", dir.file("a.tif").c_str(),
-              "--input", dir.file("a.tif").c_str(), "--output", out.c_str(), static_cast<char*>(nullptr));
+        execl(ENGINE_BINARY, ENGINE_BINARY, "--stack", "--align", "0", "--mode", "mean", "--input",
+              dir.file("a.tif").c_str(), "--input", dir.file("a.tif").c_str(), "--output", out.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(tvtest::readFile(err),
-              "ERROR|OUT_OF_MEMORY|系统可用内存不足，无法完成当前批次合成，请关闭其他占用内存的程序或减少单次合成张数后重试。\n");
+              "ERROR|OUT_OF_MEMORY|"
+              "系统可用内存不足，无法完成当前批次合成，请关闭其他占用内存的程序或减少单次合成张数后重试。\n");
     EXPECT_FALSE(tvtest::fileExists(out));
 #endif
 }
