@@ -86,8 +86,8 @@ FrameTransform composeTransforms(const FrameTransform& A, const FrameTransform& 
         for (int c = 0; c < 3; ++c) p[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
     FrameTransform out;
     const double p8 = a[6] * b[2] + a[7] * b[5] + 1;
-    const double inv = std::fabs(p8) > 1e-12 ? 1 / p8 : 1;
-    for (int i = 0; i < 8; ++i) out.h[i] = std::fabs(p8) > 1e-12 ? p[i] * inv : p[i];
+    const double inv = std::fabs(p8) > 1e-12 ? 1 / p8 : 1;  // x * 1 is x exactly: undivided when p8 vanishes
+    for (int i = 0; i < 8; ++i) out.h[i] = p[i] * inv;
     return out;
 }
 

@@ -204,15 +204,19 @@ Image16 StatisticAccumulator::finalize() {
     if (spool_.opened) return finalizeSpooled();
     std::vector<const uint16_t*> sources(n);
     for (int32_t k = 0; k < n; ++k) sources[k] = storedFrames_[k].samples.data();
-    medianRows(sources, height_, result.samples.data());
+    medianRows(medianNetworkFor(n), sources, height_, result.samples.data());
     std::vector<Image16>().swap(storedFrames_);
     return result;
 }
 
-void StatisticAccumulator::medianRows(const std::vector<const uint16_t*>& sources, int32_t rows, uint16_t* out) const {
+MedianNetwork StatisticAccumulator::medianNetworkFor(int32_t n) {
+    return n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{};
+}
+
+void StatisticAccumulator::medianRows(const MedianNetwork& network, const std::vector<const uint16_t*>& sources,
+                                      int32_t rows, uint16_t* out) const {
     const int32_t n = static_cast<int32_t>(sources.size());
     const size_t rowSamples = size_t(width_) * 3;
-    const MedianNetwork network = n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{};
     ParallelRows(rows, [&](int32_t r0, int32_t r1) {
         std::vector<const uint16_t*> at(n);
         for (int32_t k = 0; k < n; ++k) at[k] = sources[k] + size_t(r0) * rowSamples;
@@ -248,6 +252,7 @@ Image16 StatisticAccumulator::finalizeSpooled() {
         return result;
     }
     const size_t rowSamples = size_t(width_) * 3;
+    const MedianNetwork network = medianNetworkFor(n);
     std::vector<uint16_t> band(size_t(n) * rowsPerBand * rowSamples);
     for (int32_t h = 0; h < height_; h += rowsPerBand) {
         const int32_t m = std::min(rowsPerBand, height_ - h);
@@ -270,7 +275,7 @@ Image16 StatisticAccumulator::finalizeSpooled() {
         }
         std::vector<const uint16_t*> sources(n);
         for (int32_t k = 0; k < n; ++k) sources[k] = band.data() + size_t(k) * block;
-        medianRows(sources, m, result.samples.data() + size_t(h) * rowSamples);
+        medianRows(network, sources, m, result.samples.data() + size_t(h) * rowSamples);
     }
     ::close(fd);
     closeSpool();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fusion/median_kernels.h"
 #include "imageio/image.h"
 
 namespace tv {
@@ -48,8 +49,11 @@ private:
     bool writeToSpool(const Image16& frame);
     void closeSpool();
     Image16 finalizeSpooled();
+    // The comparator network for n frames (empty beyond the vector path's limit).
+    static MedianNetwork medianNetworkFor(int32_t n);
     // Medians of rows x width x 3 samples, value k of sample j at sources[k][j], into out.
-    void medianRows(const std::vector<const uint16_t*>& sources, int32_t rows, uint16_t* out) const;
+    void medianRows(const MedianNetwork& network, const std::vector<const uint16_t*>& sources, int32_t rows,
+                    uint16_t* out) const;
 
     int32_t width_, height_, mode_;
     int32_t framesAccumulated_ = 0;

@@ -12,36 +12,33 @@ namespace tv {
 
 namespace decode {
 
-void storeRow8(const uint8_t* src, int channels, uint16_t* dst, int32_t width) {
+namespace {
+
+inline uint16_t to16(uint8_t v) { return widen8To16(v); }
+inline uint16_t to16(uint16_t v) { return v; }
+
+template <typename T>
+void storeRow(const T* src, int channels, uint16_t* dst, int32_t width) {
     for (int32_t x = 0; x < width; ++x) {
-        const uint8_t* p = src + static_cast<size_t>(x) * channels;
+        const T* p = src + static_cast<size_t>(x) * channels;
         uint16_t r, g, b;
         if (channels <= 2)
-            r = g = b = widen8To16(p[0]);
+            r = g = b = to16(p[0]);
         else
-            r = widen8To16(p[0]), g = widen8To16(p[1]), b = widen8To16(p[2]);
+            r = to16(p[0]), g = to16(p[1]), b = to16(p[2]);
         if (channels == 2 || channels == 4) {
-            const uint32_t a = widen8To16(p[channels - 1]);
+            const uint32_t a = to16(p[channels - 1]);
             r = overBlack(r, a), g = overBlack(g, a), b = overBlack(b, a);
         }
         dst[3 * x] = r, dst[3 * x + 1] = g, dst[3 * x + 2] = b;
     }
 }
 
+}  // namespace
+
+void storeRow8(const uint8_t* src, int channels, uint16_t* dst, int32_t width) { storeRow(src, channels, dst, width); }
 void storeRow16(const uint16_t* src, int channels, uint16_t* dst, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) {
-        const uint16_t* p = src + static_cast<size_t>(x) * channels;
-        uint16_t r, g, b;
-        if (channels <= 2)
-            r = g = b = p[0];
-        else
-            r = p[0], g = p[1], b = p[2];
-        if (channels == 2 || channels == 4) {
-            const uint32_t a = p[channels - 1];
-            r = overBlack(r, a), g = overBlack(g, a), b = overBlack(b, a);
-        }
-        dst[3 * x] = r, dst[3 * x + 1] = g, dst[3 * x + 2] = b;
-    }
+    storeRow(src, channels, dst, width);
 }
 
 }  // namespace decode

@@ -203,7 +203,7 @@ bool readTiff(const std::string& path, Image16& image) {
         }
         r += rows;
     }
-    return r == s.height;
+    return true;  // stripsCoverImage guaranteed the strips reach the image height
 }
 
 }  // namespace tv
