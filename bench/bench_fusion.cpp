@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "base/process_settings.h"
 #include "cli/command_line.h"
 #include "fusion/depth_map.h"
 #include "fusion/pyramid.h"
 #include "fusion/weighted.h"
 #include "imageio/loader.h"
-#include "pipeline/memory_tuning.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

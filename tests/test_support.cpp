@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -100,6 +101,23 @@ tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed) {
     img.reset(width, height);
     for (auto& s : img.samples) s = static_cast<uint16_t>(rng());
     return img;
+}
+
+tv::GrayImage randomGray(int32_t width, int32_t height, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    tv::GrayImage g(width, height);
+    for (float& v : g.data) v = u(rng);
+    return g;
+}
+
+bool sameBits(const tv::GrayImage& a, const tv::GrayImage& b) {
+    return a.width == b.width && a.height == b.height && a.data.size() == b.data.size() &&
+           std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0;
+}
+
+bool sameBits(const tv::Image16& a, const tv::Image16& b) {
+    return a.width == b.width && a.height == b.height && a.samples == b.samples;
 }
 
 }  // namespace tvtest

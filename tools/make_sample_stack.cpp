@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel_rows.h"
 #include "imageio/image.h"
 #include "imageio/tiff_writer.h"
-#include "pipeline/parallel_rows.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/parallel_rows.h"
 #include "imageio/loader.h"
-#include "pipeline/parallel_rows.h"
 
 namespace tv {
 

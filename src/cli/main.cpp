@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/cancellation.h"
+#include "base/process_settings.h"
 #include "cli/command_line.h"
-#include "pipeline/cancellation.h"
-#include "pipeline/memory_tuning.h"
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(true);

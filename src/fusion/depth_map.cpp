@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "fusion/filters.h"
+#include "base/parallel_rows.h"
+#include "filters/filters.h"
 #include "fusion/focus.h"
-#include "fusion/pixel_loops.h"
 
 namespace tv {
 

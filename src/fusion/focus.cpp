@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "fusion/filters.h"
+#include "base/parallel_rows.h"
+#include "filters/filters.h"
 #include "fusion/focus_kernels.h"
-#include "pipeline/parallel_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "fusion/statistic.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,6 +24,15 @@ void oddEvenMergeSort(int32_t p, std::vector<std::pair<int32_t, int32_t>>& out) 
 }
 
 }  // namespace
+
+uint16_t medianOf(uint16_t* values, int32_t n) {
+    const int32_t mid = n / 2;
+    std::nth_element(values, values + mid, values + n);
+    const uint32_t upper = values[mid];
+    if (n % 2) return static_cast<uint16_t>(upper);
+    const uint32_t lower = *std::max_element(values, values + mid);
+    return static_cast<uint16_t>((upper + lower + 1) >> 1);
+}
 
 MedianNetwork makeMedianNetwork(int32_t n) {
     int32_t p = 1;

@@ -13,6 +13,10 @@ namespace tv {
 // Largest source count the vector path handles; larger stacks use the scalar selection.
 inline constexpr int32_t kMedianNetworkMax = 64;
 
+// Median of n values (partial selection of rank n / 2; even counts average the two middle values,
+// rounding half up). Reorders values.
+uint16_t medianOf(uint16_t* values, int32_t n);
+
 struct MedianNetwork {
     int32_t n = 0;
     std::vector<std::pair<uint8_t, uint8_t>> comparators;  // (i, j), i < j: min to i, max to j

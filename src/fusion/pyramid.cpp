@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "fusion/filters.h"
-#include "fusion/pixel_loops.h"
+#include "base/parallel_rows.h"
+#include "filters/filters.h"
 
 namespace tv {
 

@@ -9,20 +9,12 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/cancellation.h"
+#include "base/file_helpers.h"
+#include "base/parallel_rows.h"
 #include "fusion/median_kernels.h"
-#include "pipeline/cancellation.h"
-#include "pipeline/parallel_rows.h"
 
 namespace tv {
-
-uint16_t medianOf(uint16_t* values, int32_t n) {
-    const int32_t mid = n / 2;
-    std::nth_element(values, values + mid, values + n);
-    const uint32_t upper = values[mid];
-    if (n % 2) return static_cast<uint16_t>(upper);
-    const uint32_t lower = *std::max_element(values, values + mid);
-    return static_cast<uint16_t>((upper + lower + 1) >> 1);
-}
 
 StatisticAccumulator::StatisticAccumulator(int32_t width, int32_t height, int32_t mode, int32_t expectedFrames,
                                            std::string spoolDirectory, uint64_t memoryBudget, uint64_t bandBudget)
@@ -59,28 +51,26 @@ bool StatisticAccumulator::openSpool() {
     const std::string first = spoolDirectory_.empty() ? temp : spoolDirectory_;
     auto tryIn = [&](const std::string& dir) -> bool {
         if (dir.empty() && !spoolDirectory_.empty()) return false;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-            std::string name = "tamrivolen_median_spool_" + std::to_string(::getpid()) + "_" + std::to_string(tick);
-            if (attempt > 0) name += "_" + std::to_string(attempt);
-            const std::string path = (std::filesystem::path(dir) / (name + ".bin")).string();
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                return false;
-            }
-            spool_.stream = ::fdopen(fd, "wb");
-            if (!spool_.stream) {
-                ::close(fd);
-                ::unlink(path.c_str());
-                return false;
-            }
-            std::setvbuf(spool_.stream, nullptr, _IOFBF, 1 << 20);
-            spool_.path = path;
-            spool_.cancelSlot = registerTemporaryFile(path);
-            return true;
+        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::string base = "tamrivolen_median_spool_" + std::to_string(::getpid()) + "_" + std::to_string(tick);
+        std::string path;
+        const int fd = createExclusiveFile(
+            [&](int attempt) {
+                const std::string name = attempt == 0 ? base : base + "_" + std::to_string(attempt);
+                return (std::filesystem::path(dir) / (name + ".bin")).string();
+            },
+            0600, path);
+        if (fd < 0) return false;
+        spool_.stream = ::fdopen(fd, "wb");
+        if (!spool_.stream) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
         }
-        return false;
+        std::setvbuf(spool_.stream, nullptr, _IOFBF, 1 << 20);
+        spool_.path = path;
+        spool_.cancelSlot = registerTemporaryFile(path);
+        return true;
     };
     bool ok = tryIn(first);
     if (!ok && !spoolDirectory_.empty() && !temp.empty() &&
@@ -259,18 +249,12 @@ Image16 StatisticAccumulator::finalizeSpooled() {
         const size_t block = size_t(m) * rowSamples;
         for (int32_t k = 0; k < n; ++k) {
             uint8_t* dst = reinterpret_cast<uint8_t*>(band.data() + size_t(k) * block);
-            uint64_t offset = uint64_t(k) * frameBytes_ + uint64_t(h) * rowBytes;
-            size_t left = block * 2;
-            while (left > 0) {
-                const ssize_t got = ::pread(fd, dst, left, static_cast<off_t>(offset));
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) {
-                    ::close(fd);
-                    fail("读取中位数临时缓存文件时发生 I/O 异常。");
-                    closeSpool();
-                    return result;
-                }
-                dst += got, offset += uint64_t(got), left -= size_t(got);
+            const uint64_t offset = uint64_t(k) * frameBytes_ + uint64_t(h) * rowBytes;
+            if (!readFullyAt(fd, offset, dst, block * 2)) {
+                ::close(fd);
+                fail("读取中位数临时缓存文件时发生 I/O 异常。");
+                closeSpool();
+                return result;
             }
         }
         std::vector<const uint16_t*> sources(n);

@@ -21,10 +21,6 @@ struct MedianSpool {
     int cancelSlot = -1;  // registration for removal on cancellation
 };
 
-// Median of n values (partial selection of rank n / 2; even counts average the two middle values,
-// rounding half up). Reorders values.
-uint16_t medianOf(uint16_t* values, int32_t n);
-
 class StatisticAccumulator {
 public:
     // For median, opens the spool at once when expectedFrames * frameBytes exceeds memoryBudget; a failure

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "base/parallel_rows.h"
 #include "fusion/focus.h"
-#include "pipeline/parallel_rows.h"
 
 namespace tv {
 

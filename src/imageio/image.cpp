@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/parallel_rows.h"
 #include "imageio/image_kernels.h"
-#include "pipeline/parallel_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

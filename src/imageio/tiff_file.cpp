@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "base/file_helpers.h"
 
 namespace tv {
 
@@ -24,17 +25,7 @@ bool TiffFile::open(const std::string& path) {
 }
 
 bool TiffFile::readAt(uint64_t offset, void* dest, size_t length) const {
-    if (!inside(offset, length)) return false;
-    auto* out = static_cast<uint8_t*>(dest);
-    while (length > 0) {
-        ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        offset += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return inside(offset, length) && readFullyAt(fd, offset, dest, length);
 }
 
 bool readIfdAt(const TiffFile& file, uint64_t offset, std::vector<TiffEntry>& entries, uint16_t maxEntries) {

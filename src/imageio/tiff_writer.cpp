@@ -3,8 +3,6 @@
 // temporary name and renamed into place only when complete.
 #include "imageio/tiff_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "pipeline/cancellation.h"
+#include "base/cancellation.h"
+#include "base/file_helpers.h"
 
 namespace tv {
 namespace {
@@ -94,33 +93,17 @@ void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entri
 
 constexpr uint64_t kMaxPixelBytes = 4026531840ull;
 
-// A new file next to path, created exclusively (never an existing name) with the permissions a new file
-// gets under the umask. Returns the descriptor, or -1.
+// A new file next to path, created exclusively with the permissions a new file gets under the umask.
 int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPath) {
     static std::atomic<uint32_t> counter{0};
-    const auto dir = path.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        const std::string name = "." + path.filename().string() + ".tv" + std::to_string(::getpid()) + "_" +
-                                 std::to_string(counter++) + "_" + std::to_string(tick % 1000000) + ".tmp";
-        tempPath = (dir / name).string();
-        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-bool writeAll(int fd, const void* data, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const size_t chunk = std::min<size_t>(length, size_t(1) << 30);
-        ssize_t n = ::write(fd, p, chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return createExclusiveFile(
+        [&](int) {
+            const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+            const std::string name = "." + path.filename().string() + ".tv" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(counter++) + "_" + std::to_string(tick % 1000000) + ".tmp";
+            return (path.parent_path() / name).string();
+        },
+        0666, tempPath);
 }
 
 }  // namespace
@@ -209,8 +192,8 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
         return false;
     }
     const int slot = registerTemporaryFile(tempPath);
-    const bool written = writeAll(fd, header.data(), header.size()) && writeAll(fd, image.samples.data(), pixelBytes) &&
-                         ::fsync(fd) == 0;
+    const bool written = writeFully(fd, header.data(), header.size()) &&
+                         writeFully(fd, image.samples.data(), pixelBytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         ::unlink(tempPath.c_str());

@@ -5,11 +5,11 @@
 #include <functional>
 #include <random>
 
+#include "base/parallel_rows.h"
 #include "fusion/depth_map.h"
 #include "fusion/pyramid.h"
 #include "fusion/weighted.h"
 #include "imageio/loader.h"
-#include "pipeline/parallel_rows.h"
 #include "test_support.h"
 
 using namespace tv;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "base/parallel_rows.h"
 #include "imageio/image_kernels.h"
-#include "pipeline/parallel_rows.h"
 #include "test_support.h"
 
 using namespace tv;

@@ -1,5 +1,5 @@
 // Per-call worker threads (no pool): chunk = ceil(R / n), n = min(T, 32) or R when R < T.
-#include "pipeline/parallel_rows.h"
+#include "base/parallel_rows.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "pipeline/parallel_rows_internal.h"
+#include "base/parallel_rows_internal.h"
 
 namespace tv {
 namespace {

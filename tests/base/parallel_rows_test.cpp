@@ -1,4 +1,4 @@
-#include "pipeline/parallel_rows.h"
+#include "base/parallel_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "pipeline/parallel_rows_internal.h"
+#include "base/parallel_rows_internal.h"
 
 using namespace tv;
 using Chunks = std::vector<std::pair<int32_t, int32_t>>;

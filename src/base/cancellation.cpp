@@ -1,6 +1,6 @@
 // Signal handlers only call async-signal-safe functions (unlink, signal, raise); the registry is a fixed
 // array of slots whose paths are written before the slot is published.
-#include "pipeline/cancellation.h"
+#include "base/cancellation.h"
 
 #include <unistd.h>
 

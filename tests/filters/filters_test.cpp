@@ -1,33 +1,20 @@
-#include "fusion/filters.h"
+#include "filters/filters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <random>
 
-#include "fusion/filter_kernels.h"
-#include "fusion/focus.h"
-#include "fusion/focus_kernels.h"
-#include "pipeline/parallel_rows.h"
+#include "base/parallel_rows.h"
+#include "filters/filter_kernels.h"
+#include "test_support.h"
 
 using namespace tv;
+using tvtest::randomGray;
+using tvtest::sameBits;
 
 namespace {
-
-GrayImage randomGray(int32_t w, int32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    GrayImage g(w, h);
-    for (float& v : g.data) v = u(rng);
-    return g;
-}
-
-bool sameBits(const GrayImage& a, const GrayImage& b) {
-    return a.width == b.width && a.height == b.height &&
-           std::memcmp(a.data.data(), b.data.data(), a.data.size() * 4) == 0;
-}
 
 float at(const GrayImage& g, int32_t x, int32_t y) {
     x = std::min(std::max(x, 0), g.width - 1), y = std::min(std::max(y, 0), g.height - 1);
@@ -84,8 +71,6 @@ std::vector<Filter> allFilters() {
         {"boxMean 64", [](const GrayImage& g) { return boxMean(g, 64); }},
         {"expandBilinear", [](const GrayImage& g) { return expandBilinear(g, 2 * g.width + 1, 2 * g.height); }},
         {"guidedFilter", [](const GrayImage& g) { return guidedFilter(g, blur5(g), 4, 2e-4f); }},
-        {"focusMeasure 2", [](const GrayImage& g) { return focusMeasure(g, 2); }},
-        {"focusMeasure 12", [](const GrayImage& g) { return focusMeasure(g, 12); }},
     };
 }
 
@@ -142,7 +127,7 @@ TEST(Filters, MatchNaiveFormulas) {
 TEST(Filters, VectorKernelsEqualScalarTwins) {
     for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 67}) {
         const GrayImage g = randomGray(n, 5, 40 + n);
-        std::vector<float> a(n), b(n), c(n), d(n);
+        std::vector<float> a(n), b(n);
         kernels::blur5RowVector(g.data.data(), a.data(), n);
         kernels::blur5RowScalar(g.data.data(), b.data(), n);
         EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
@@ -150,14 +135,6 @@ TEST(Filters, VectorKernelsEqualScalarTwins) {
         for (int i = 0; i < 5; ++i) r[i] = &g.data[size_t(i) * n];
         kernels::blur5ColumnsVector(r[0], r[1], r[2], r[3], r[4], a.data(), n);
         kernels::blur5ColumnsScalar(r[0], r[1], r[2], r[3], r[4], b.data(), n);
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
-        const kernels::FocusRows rows{r[0], r[1], r[2], r[3], r[4]};
-        kernels::focusEnergyRowVector(rows, a.data(), b.data(), n);
-        kernels::focusEnergyRowScalar(rows, c.data(), d.data(), n);
-        EXPECT_EQ(std::memcmp(a.data(), c.data(), n * 4), 0) << n;
-        EXPECT_EQ(std::memcmp(b.data(), d.data(), n * 4), 0) << n;
-        kernels::focusScoreRowVector(r[0], r[1], r[2], a.data(), n);
-        kernels::focusScoreRowScalar(r[0], r[1], r[2], b.data(), n);
         EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
     }
 }

@@ -1,4 +1,5 @@
-// Process-wide allocator setting for a job that allocates and frees many image-sized buffers per frame.
+// Process-wide settings made once at start: the allocator setting for a job that allocates and frees many
+// image-sized buffers per frame.
 #pragma once
 
 namespace tv {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "pipeline/parallel_rows.h"
+#include "base/parallel_rows.h"
 
 namespace tv::detail {
 

@@ -2,6 +2,7 @@
 // and rethrows the first worker failure on the caller's thread. Small jobs run on the caller's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -15,6 +16,14 @@ using RowBody = std::function<void(int32_t begin, int32_t end)>;
 // 2 threads run as body(0, R) on the calling thread. A failed thread start raises std::system_error
 // whose description begins "thread constructor failed" after joining the workers already started.
 void ParallelRows(int32_t R, const RowBody& body);
+
+// fn(i) for every pixel index i of a w x h image, its rows spread by ParallelRows.
+template <typename Fn>
+void forPixels(int32_t w, int32_t h, Fn&& fn) {
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (size_t i = size_t(y0) * size_t(w), end = size_t(y1) * size_t(w); i < end; ++i) fn(i);
+    });
+}
 
 // Hardware thread count as ParallelRows sees it: the platform's, 4 when it reports 0.
 unsigned hardwareThreads();

@@ -1,4 +1,4 @@
-#include "pipeline/memory_tuning.h"
+#include "base/process_settings.h"
 
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 

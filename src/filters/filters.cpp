@@ -1,14 +1,14 @@
 // Filters. blur5: T(x) = r(x)*0.375 + ((r(x-2) + r(x+2))*0.0625 + (r(x-1) + r(x+1))*0.25), rows then columns.
 // boxMean: double running sums, horizontal stores sum / count, vertical stores sum * (1 / count).
 // guidedFilter: He, Sun and Tang, "Guided Image Filtering" (ECCV 2010), with clipped box means.
-#include "fusion/filters.h"
+#include "filters/filters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "fusion/filter_kernels.h"
-#include "pipeline/parallel_rows.h"
+#include "base/parallel_rows.h"
+#include "filters/filter_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -250,11 +250,7 @@ GrayImage guidedFilter(const GrayImage& guide, const GrayImage& input, int32_t r
     if (radius <= 0 || w <= 0 || h <= 0 || input.data.empty() || guide.width != w || guide.height != h ||
         guide.data.empty())
         return input;
-    auto perPixel = [&](auto&& fn) {
-        ParallelRows(h, [&](int32_t y0, int32_t y1) {
-            for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i) fn(i);
-        });
-    };
+    auto perPixel = [&](auto&& fn) { forPixels(w, h, fn); };
     GrayImage mI = boxMean(guide, radius);
     GrayImage mp = boxMean(input, radius);
     GrayImage a = GrayImage::uninitialized(w, h), b = GrayImage::uninitialized(w, h);

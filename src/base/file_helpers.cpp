@@ -1,0 +1,49 @@
+// Exclusive creation uses O_CREAT | O_EXCL | O_NOFOLLOW; transfers are split below 1 GiB per call, the most
+// some kernels move at once.
+#include "base/file_helpers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tv {
+
+int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = nameFor(attempt);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    path.clear();
+    return -1;
+}
+
+bool readFullyAt(int fd, uint64_t offset, void* dest, size_t length) {
+    auto* out = static_cast<uint8_t*>(dest);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, std::min<size_t>(length, size_t(1) << 30), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, std::min<size_t>(length, size_t(1) << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace tv

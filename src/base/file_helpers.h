@@ -1,0 +1,25 @@
+// File helpers shared by the writers and readers: exclusive creation of a fresh file (never an existing name,
+// never through a link), and loops that move a whole byte range despite short transfers and interrupts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tv {
+
+// Creates a new write-only file at nameFor(attempt) for attempt = 0, 1, ... (at most 100 names), skipping names
+// that already exist. mode is filtered by the umask. Returns the descriptor and sets path, or -1 when a name
+// could not be created for another reason or every name was taken.
+int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path);
+
+// Reads exactly length bytes at offset. False on a read error or when the file ends first.
+bool readFullyAt(int fd, uint64_t offset, void* dest, size_t length);
+
+// Writes all length bytes at the current position. False on a write error.
+bool writeFully(int fd, const void* data, size_t length);
+
+}  // namespace tv
