@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/command_line.h"
 #include "imageio/loader.h"
+#include "pipeline/stack_request.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

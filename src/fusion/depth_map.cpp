@@ -32,7 +32,7 @@ DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t 
     second_.reset(width, height);
 }
 
-void DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
+bool DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
     GrayImage Y = GrayImage::uninitialized(width_, height_);
     toLuminance(frame, Y, height_);
     const GrayImage F = focusMeasure(Y, std::max(2, smoothing_ / 2));
@@ -57,6 +57,7 @@ void DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
         }
     });
     ++framesAdded_;
+    return true;
 }
 
 Image16 DepthMapAccumulator::finalize() {

@@ -32,7 +32,7 @@ PyramidAccumulator::PyramidAccumulator(int32_t width, int32_t height, int32_t sm
     sharpestScore_ = GrayImage(width, height, -1.0f);
 }
 
-void PyramidAccumulator::accumulate(const Image16& frame) {
+bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     const int32_t S = smoothing_, L = levelCount_;
     std::vector<RgbPlanes> P(L);
     std::vector<GrayImage> Y(L);
@@ -91,6 +91,7 @@ void PyramidAccumulator::accumulate(const Image16& frame) {
         levelWeights_[t].data[p] = x + levelWeights_[t].data[p];
     });
     ++framesAdded_;
+    return true;
 }
 
 Image16 PyramidAccumulator::finalize() {

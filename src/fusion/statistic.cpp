@@ -115,7 +115,7 @@ bool StatisticAccumulator::writeToSpool(const Image16& frame) {
     return true;
 }
 
-bool StatisticAccumulator::accumulate(const Image16& frame) {
+bool StatisticAccumulator::accumulate(int32_t, const Image16& frame) {
     if (!errorMessage_.empty()) return false;
     const size_t rowSamples = size_t(width_) * 3;
     const size_t frameRow = size_t(frame.width) * 3;

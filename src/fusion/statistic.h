@@ -31,8 +31,9 @@ public:
     StatisticAccumulator(const StatisticAccumulator&) = delete;
     StatisticAccumulator& operator=(const StatisticAccumulator&) = delete;
 
-    // Adds a frame at least width x height. False when an error was set before or is set now.
-    bool accumulate(const Image16& frame);
+    // Adds a frame at least width x height (the index is not used). False when an error was set before or is
+    // set now.
+    bool accumulate(int32_t frameIndex, const Image16& frame);
     // The result (width x height); zeros when an error is set or no frame came. Call once.
     Image16 finalize();
     const std::string& errorMessage() const { return errorMessage_; }

@@ -17,7 +17,7 @@ WeightedAccumulator::WeightedAccumulator(int32_t width, int32_t height, int32_t 
       sumB_(width, height),
       sumW_(width, height) {}
 
-void WeightedAccumulator::accumulate(const Image16& frame) {
+bool WeightedAccumulator::accumulate(int32_t, const Image16& frame) {
     RgbPlanes P(frame.width, frame.height);
     splitPlanes(frame, P);
     GrayImage Y(frame.width, frame.height);
@@ -35,6 +35,7 @@ void WeightedAccumulator::accumulate(const Image16& frame) {
         }
     });
     ++framesAdded_;
+    return true;
 }
 
 Image16 WeightedAccumulator::finalize() {

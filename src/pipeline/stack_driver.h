@@ -1,10 +1,10 @@
-// The stacking job: validation, then frame geometry, accumulation of every frame, finalisation and
-// writing, with fixed progress reports and one error line and exit code for any failure.
+// The stacking job: validation, then frame geometry (or an alignment stage), fusion of every frame,
+// finalisation and writing, with fixed progress reports and one error line and exit code for any failure.
 #pragma once
 
 #include <iosfwd>
 
-#include "cli/command_line.h"
+#include "pipeline/stack_request.h"
 
 namespace tv {
 

@@ -14,7 +14,8 @@ TEST(FileHelpers, ExclusiveCreationNeverReusesAName) {
     tvtest::writeFile(dir.file("a0"), "keep");
     ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("a1").c_str()), 0);
     std::string path;
-    const int fd = createExclusiveFile([&](int attempt) { return dir.file("a" + std::to_string(attempt)); }, 0600, path);
+    const int fd =
+        createExclusiveFile([&](int attempt) { return dir.file("a" + std::to_string(attempt)); }, 0600, path);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(path, dir.file("a2"));
     ASSERT_TRUE(writeFully(fd, "abc", 3));

@@ -136,45 +136,6 @@ TEST(CommandLine, SmoothValues) {
     for (const auto& c : cases) EXPECT_EQ(parseSmooth(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(CommandLine, InputListIsTrimmedAndAppendedAfterInputs) {
-    tvtest::ScratchDir dir;
-    const std::string list = dir.file("list.txt");
-    tvtest::writeFile(list,
-                      "\xEF\xBB\xBF/photos/a.tif\r\n"
-                      "   \t \r\n"
-                      "\r\n"
-                      "\t  /photos/with space.tif  \t\r\n"
-                      "\xEF\xBB\xBF  #not a comment.jpg\n"
-                      "last-without-newline.png");
-    EXPECT_EQ(readInputList(list), (std::vector<std::string>{"/photos/a.tif", "/photos/with space.tif",
-                                                             "#not a comment.jpg", "last-without-newline.png"}));
-    EXPECT_TRUE(readInputList(dir.file("missing.txt")).empty());
-
-    tvtest::writeFile(list, "a\n");
-    StackOptions o =
-        parseArguments({"x", "--stack", "--input-list", list, "--input", "b", "--output", "o.tif", "--mode", "nope"});
-    FusionMode mode;
-    std::ostringstream err;
-    EXPECT_EQ(validateStackRequest(o, mode, err), 2);
-    EXPECT_EQ(o.inputs, (std::vector<std::string>{"b", "a"}));
-}
-
-TEST(CommandLine, ModeNames) {
-    const std::pair<const char*, FusionMode> names[] = {
-        {"pyramid", FusionMode::Pyramid},   {"depth_map", FusionMode::DepthMap},
-        {"weighted", FusionMode::Weighted}, {"mean", FusionMode::Mean},
-        {"max", FusionMode::Max},           {"min", FusionMode::Min},
-        {"median", FusionMode::Median}};
-    for (auto [name, expected] : names) {
-        FusionMode m{};
-        EXPECT_TRUE(parseFusionMode(name, m)) << name;
-        EXPECT_EQ(m, expected) << name;
-    }
-    FusionMode m{};
-    for (const char* bad : {"", "Pyramid", "depth-map", "median ", "mean\n"})
-        EXPECT_FALSE(parseFusionMode(bad, m)) << bad;
-}
-
 TEST(CommandLine, SelfTestTakesPrecedenceOverStack) {
     tvtest::ScratchDir dir;
     CliRun r = run({"--stack", "--input", dir.file("a.tif"), "--input", dir.file("b.tif"), "--output",

@@ -6,9 +6,7 @@
 #include <random>
 
 #include "base/parallel_rows.h"
-#include "fusion/depth_map.h"
-#include "fusion/pyramid.h"
-#include "fusion/weighted.h"
+#include "fusion/accumulator.h"
 #include "imageio/loader.h"
 #include "test_support.h"
 
@@ -28,34 +26,18 @@ Image16 texture(int32_t w, int32_t h, uint32_t seed, double frequency = 0.7) {
     return img;
 }
 
-using Fuse = std::function<Image16(const std::vector<Image16>&, int32_t w, int32_t h)>;
-
 struct Mode {
     const char* name;
-    Fuse fuse;
+    FusionMode mode;
 };
 
-std::vector<Mode> modes() {
-    return {
-        {"pyramid",
-         [](const std::vector<Image16>& frames, int32_t w, int32_t h) {
-             PyramidAccumulator acc(w, h, 12);
-             for (auto& f : frames) acc.accumulate(f);
-             return acc.finalize();
-         }},
-        {"depth_map",
-         [](const std::vector<Image16>& frames, int32_t w, int32_t h) {
-             DepthMapAccumulator acc(w, h, 12);
-             for (size_t k = 0; k < frames.size(); ++k) acc.accumulate(int32_t(k), frames[k]);
-             return acc.finalize();
-         }},
-        {"weighted",
-         [](const std::vector<Image16>& frames, int32_t w, int32_t h) {
-             WeightedAccumulator acc(w, h, 12);
-             for (auto& f : frames) acc.accumulate(f);
-             return acc.finalize();
-         }},
-    };
+const Mode kModes[] = {
+    {"pyramid", FusionMode::Pyramid}, {"depth_map", FusionMode::DepthMap}, {"weighted", FusionMode::Weighted}};
+
+Image16 fuse(FusionMode mode, const std::vector<Image16>& frames, int32_t w, int32_t h) {
+    FusionAccumulator acc(mode, w, h, AccumulatorSettings{});
+    for (size_t k = 0; k < frames.size(); ++k) EXPECT_TRUE(acc.accumulate(int32_t(k), frames[k]));
+    return acc.finalize();
 }
 
 int maxDiff(const Image16& a, const Image16& b) {
@@ -77,11 +59,11 @@ TEST(Accumulators, LevelCounts) {
 
 TEST(Accumulators, NoneOneAndTwoIdenticalFrames) {
     const Image16 frame = texture(70, 45, 1);
-    for (const auto& m : modes()) {
-        const Image16 black = m.fuse({}, 70, 45);
+    for (const auto& m : kModes) {
+        const Image16 black = fuse(m.mode, {}, 70, 45);
         EXPECT_EQ(black.samples, std::vector<uint16_t>(70 * 45 * 3, 0)) << m.name;
-        EXPECT_EQ(m.fuse({frame}, 70, 45).samples, frame.samples) << m.name;
-        EXPECT_LE(maxDiff(m.fuse({frame, frame}, 70, 45), frame), 1) << m.name;
+        EXPECT_EQ(fuse(m.mode, {frame}, 70, 45).samples, frame.samples) << m.name;
+        EXPECT_LE(maxDiff(fuse(m.mode, {frame, frame}, 70, 45), frame), 1) << m.name;
     }
 }
 
@@ -90,30 +72,30 @@ TEST(Accumulators, FlatFramesBlend) {
     a.reset(40, 30), b.reset(40, 30);
     std::fill(a.samples.begin(), a.samples.end(), 10000);
     std::fill(b.samples.begin(), b.samples.end(), 30000);
-    for (const auto& m : modes()) {
-        const Image16 r = m.fuse({a, b}, 40, 30);
+    for (const auto& m : kModes) {
+        const Image16 r = fuse(m.mode, {a, b}, 40, 30);
         for (uint16_t s : r.samples) {
             ASSERT_GE(s, 10000) << m.name;
             ASSERT_LE(s, 30000) << m.name;
         }
     }
     // Weighted: flat everywhere, so the plain mean of the normalised samples.
-    const Image16 w = modes()[2].fuse({a, b}, 40, 30);
+    const Image16 w = fuse(kModes[2].mode, {a, b}, 40, 30);
     EXPECT_NEAR(w.samples[0], 20000, 1);
     // Depth map: flat everywhere, so 0.15 of the candidate blend and 0.85 of the mean of all frames.
-    const Image16 d = modes()[1].fuse({a, b}, 40, 30);
+    const Image16 d = fuse(kModes[1].mode, {a, b}, 40, 30);
     EXPECT_GE(d.samples[0], 17000);
     EXPECT_LE(d.samples[0], 23000);
 }
 
 TEST(Accumulators, ThreadCountChangesNothing) {
     const std::vector<Image16> frames = {texture(67, 300, 2, 0.9), texture(67, 300, 3, 0.2), texture(67, 300, 4, 1.7)};
-    for (const auto& m : modes()) {
+    for (const auto& m : kModes) {
         setHardwareThreadsForTesting(1);
-        const Image16 base = m.fuse(frames, 67, 300);
+        const Image16 base = fuse(m.mode, frames, 67, 300);
         for (unsigned t : {2u, 8u, 32u}) {
             setHardwareThreadsForTesting(t);
-            EXPECT_EQ(m.fuse(frames, 67, 300).samples, base.samples) << m.name << " threads " << t;
+            EXPECT_EQ(fuse(m.mode, frames, 67, 300).samples, base.samples) << m.name << " threads " << t;
         }
     }
     setHardwareThreadsForTesting(0);
@@ -127,8 +109,8 @@ TEST(Accumulators, SharperRegionWins) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) (x < w / 2 ? b : a).samples[(size_t(y) * w + x) * 3 + c] = 30000;
-    for (const auto& m : modes()) {
-        const Image16 r = m.fuse({a, b}, w, h);
+    for (const auto& m : kModes) {
+        const Image16 r = fuse(m.mode, {a, b}, w, h);
         double err = 0;
         for (int y = 8; y < h - 8; ++y)
             for (int x = 8; x < w - 8; ++x)
@@ -164,8 +146,8 @@ TEST(Accumulators, GeneratedStackBeatsTheMean) {
         mean.samples[i] = uint16_t((s + 3) / 6);
     }
     const double meanPsnr = psnr(mean);
-    for (const auto& m : modes()) {
-        const double p = psnr(m.fuse(frames, 240, 160));
+    for (const auto& m : kModes) {
+        const double p = psnr(fuse(m.mode, frames, 240, 160));
         EXPECT_GT(p, meanPsnr + 8) << m.name << " " << p << " dB, mean " << meanPsnr << " dB";
     }
 }

@@ -29,7 +29,7 @@ Image16 constantFrame(int32_t w, int32_t h, uint16_t v) {
 Image16 run(int32_t mode, const std::vector<Image16>& frames, uint64_t budget = kBig, uint64_t band = kBig,
             const std::string& dir = "") {
     StatisticAccumulator acc(frames[0].width, frames[0].height, mode, 0, dir, budget, band);
-    for (const auto& f : frames) EXPECT_TRUE(acc.accumulate(f));
+    for (const auto& f : frames) EXPECT_TRUE(acc.accumulate(0, f));
     Image16 r = acc.finalize();
     EXPECT_EQ(acc.errorMessage(), "");
     return r;
@@ -100,7 +100,7 @@ TEST(Statistic, SpooledMedianEqualsInMemory) {
         const Image16 memory = run(kStatMedian, frames);
         // Budget of one byte: every frame spills; band budget below one row: one row per band.
         StatisticAccumulator acc(13, 11, kStatMedian, 0, dir.path.string(), 1, 10);
-        for (const auto& f : frames) ASSERT_TRUE(acc.accumulate(f));
+        for (const auto& f : frames) ASSERT_TRUE(acc.accumulate(0, f));
         EXPECT_TRUE(acc.isSpooled());
         EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
         const Image16 spooled = acc.finalize();
@@ -124,9 +124,9 @@ TEST(Statistic, SpillsWhenBudgetExceededAndOpensEarlyWhenExpected) {
     const Image16 f = constantFrame(16, 16, 9);
     const uint64_t frameBytes = 16 * 16 * 6;
     StatisticAccumulator acc(16, 16, kStatMedian, 0, dir.path.string(), 8 * frameBytes, kBig);
-    for (int k = 0; k < 8; ++k) ASSERT_TRUE(acc.accumulate(f));
+    for (int k = 0; k < 8; ++k) ASSERT_TRUE(acc.accumulate(0, f));
     EXPECT_FALSE(acc.isSpooled());  // eight frames fill the budget exactly
-    ASSERT_TRUE(acc.accumulate(f));
+    ASSERT_TRUE(acc.accumulate(0, f));
     EXPECT_TRUE(acc.isSpooled());
     EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
     EXPECT_EQ(acc.finalize().samples, f.samples);
@@ -159,7 +159,7 @@ TEST(Statistic, SpoolCreationFailure) {
         setenv("TMPDIR", "/nonexistent/tmp", 1);
         StatisticAccumulator acc(4, 4, kStatMedian, 5, "/nonexistent/dir", 1, kBig);
         const bool ok = acc.errorMessage() == "无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。" &&
-                        !acc.isSpooled() && !acc.accumulate(constantFrame(4, 4, 1));
+                        !acc.isSpooled() && !acc.accumulate(0, constantFrame(4, 4, 1));
         _exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -177,9 +177,9 @@ TEST(Statistic, SpoolWriteFailureRemovesFile) {
         StatisticAccumulator acc(200, 200, kStatMedian, 0, dir.path.string(), 1, kBig);
         const Image16 f = constantFrame(200, 200, 5);
         bool failed = false;
-        for (int k = 0; k < 5 && !failed; ++k) failed = !acc.accumulate(f);
+        for (int k = 0; k < 5 && !failed; ++k) failed = !acc.accumulate(0, f);
         const bool ok = failed && acc.errorMessage() == "临时磁盘空间不足，无法写入大张数中位数缓存文件。" &&
-                        spoolFiles(dir.path.string()).empty() && !acc.accumulate(f) &&
+                        spoolFiles(dir.path.string()).empty() && !acc.accumulate(0, f) &&
                         acc.finalize().samples == std::vector<uint16_t>(200 * 200 * 3, 0);
         _exit(ok ? 0 : 1);
     }
@@ -199,7 +199,7 @@ TEST(Statistic, ReadBackFailures) {
                  {"spool unreadable", true, "读取中位数临时缓存文件时发生 I/O 异常。"}};
     for (const auto& c : cases) {
         StatisticAccumulator acc(8, 8, kStatMedian, 0, dir.path.string(), 1, kBig);
-        for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.accumulate(constantFrame(8, 8, 40)));
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.accumulate(0, constantFrame(8, 8, 40)));
         const std::string path = acc.spoolPath();
         ASSERT_EQ(unlink(path.c_str()), 0);  // the spool vanishes behind the engine's back
         if (c.replaceWithDirectory) {
@@ -208,7 +208,7 @@ TEST(Statistic, ReadBackFailures) {
         acc.finalize();
         EXPECT_EQ(acc.errorMessage(), c.message) << c.name;
         EXPECT_EQ(acc.spoolPath(), "") << c.name;
-        EXPECT_FALSE(acc.accumulate(constantFrame(8, 8, 1))) << c.name;
+        EXPECT_FALSE(acc.accumulate(0, constantFrame(8, 8, 1))) << c.name;
         if (c.replaceWithDirectory) rmdir(path.c_str());
         EXPECT_TRUE(spoolFiles(dir.path.string()).empty()) << c.name;
     }
@@ -219,7 +219,7 @@ TEST(Statistic, DestructionDeletesSpool) {
     std::string path;
     {
         StatisticAccumulator acc(8, 8, kStatMedian, 4, dir.path.string(), 1, kBig);
-        ASSERT_TRUE(acc.accumulate(constantFrame(8, 8, 1)));
+        ASSERT_TRUE(acc.accumulate(0, constantFrame(8, 8, 1)));
         path = acc.spoolPath();
         EXPECT_TRUE(tvtest::fileExists(path));
     }

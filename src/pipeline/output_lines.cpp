@@ -1,5 +1,5 @@
 // Progress, success and error lines; the progress file always holds exactly the latest report.
-#include "cli/progress.h"
+#include "pipeline/output_lines.h"
 
 #include <fstream>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "pipeline/output_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -15,6 +15,11 @@ inline constexpr const char* kOutOfMemory =
 inline constexpr const char* kRuntimeExceptionPrefix = "合成过程中发生异常：";
 inline constexpr const char* kUnknownException = "合成过程中发生未知异常。";
 inline constexpr const char* kUnknownCommand = "未知命令行参数。";
+// DIMENSION_MISMATCH for the frame at 1-based position n; against names the frame it was compared with
+// ("首张照片", the first frame, or "基准照片", the reference frame).
+inline std::string dimensionMismatch(int32_t n, const char* against = "首张照片") {
+    return "第 " + std::to_string(n) + " 张照片尺寸与" + against + "不一致（需来自同一场景同尺寸序列）。";
+}
 }  // namespace msg
 
 struct ProgressReporter {

@@ -1,0 +1,35 @@
+// Every progress report of a stacking job, its stage, percentage and text, in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pipeline/output_lines.h"
+
+namespace tv {
+
+struct JobProgress {
+    const ProgressReporter& reporter;
+    int32_t frames;  // N
+
+    void start() const { reporter.report("INIT", 2, "正在读取照片数据…"); }
+    // Frame geometry without alignment is done.
+    void geometryDone() const { reporter.report("ALIGN", 42, "正在准备合成…"); }
+    // Frame k (from 0) is about to be aligned: 5 for the first, below 43 for the last.
+    void aligning(int32_t k) const {
+        reporter.report("ALIGN", (k * 38) / frames + 5, "正在对齐照片 (" + ofFrames(k) + ")…");
+    }
+    // Frame k (from 0) is about to be fused: 88 for the last.
+    void fusing(int32_t k) const {
+        reporter.report("FUSE", (43 * (k + 1)) / frames + 45, "正在合成照片 (" + ofFrames(k) + ")…");
+    }
+    void medianReadBack() const { reporter.report("FUSE", 90, "正在分条带计算精确中位数…"); }
+    // 95 after a median read back from its spool, 92 otherwise.
+    void writing(bool afterSpool) const { reporter.report("WRITE", afterSpool ? 95 : 92, "正在保存合成文件…"); }
+    void done() const { reporter.report("DONE", 100, "合成完成！"); }
+
+private:
+    std::string ofFrames(int32_t k) const { return std::to_string(k + 1) + "/" + std::to_string(frames); }
+};
+
+}  // namespace tv

@@ -1,0 +1,39 @@
+// A stacking request: the options a job runs with, the input list file, and the validation that turns the
+// options into a job or one INVALID_ARGS line.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "fusion/accumulator.h"
+
+namespace tv {
+
+struct StackOptions {
+    bool stack = false;
+    bool selfTest = false;
+    std::vector<std::string> inputs;
+    std::string inputListPath;
+    std::string outputPath;
+    std::string progressFilePath;
+    std::string mode = "pyramid";
+    bool align = true;
+    bool breathing = true;
+    bool crop = true;
+    int32_t smooth = 12;
+};
+
+// One path per line: byte order marks, leading blanks/tabs and trailing blanks/tabs/CR are stripped,
+// blank lines skipped. An unopenable file gives an empty list.
+std::vector<std::string> readInputList(const std::string& path);
+
+// Exact name match of the seven modes; false for anything else.
+bool parseFusionMode(const std::string& name, FusionMode& mode);
+
+// Appends the input list, then checks count, output path and mode in that order. On failure writes
+// the INVALID_ARGS line to err and returns 2; returns 0 with mode set otherwise.
+int validateStackRequest(StackOptions& options, FusionMode& mode, std::ostream& err);
+
+}  // namespace tv
