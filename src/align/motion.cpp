@@ -1,0 +1,303 @@
+// Coarse-to-fine motion estimation: a pyramid of up to six levels of structure images (Sobel magnitude over
+// its local mean, blurred), an exhaustive search of whole-pixel shifts and breathing scales on the coarsest
+// level, then robust Gauss-Newton iterations on every level (Huber weights for two iterations, then Tukey's
+// biweight with a threshold from the median residual). Geometry in single precision, normal equations in
+// double, summed in a fixed order whatever the thread count.
+#include "align/motion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "base/parallel_rows.h"
+#include "filters/filters.h"
+
+namespace tv {
+namespace {
+
+constexpr int32_t kMaxLevels = 6;
+constexpr int32_t kSearchRadius = 6;
+
+// Bilinear read with the position clamped into the image.
+inline float bilinear(const GrayImage& I, float x, float y) {
+    const int32_t w = I.width, h = I.height;
+    x = std::min(std::max(x, 0.0f), static_cast<float>(w - 1));
+    y = std::min(std::max(y, 0.0f), static_cast<float>(h - 1));
+    const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);  // floor: x, y >= 0 here
+    const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+    const float* r0 = &I.data[size_t(y0) * w];
+    const float* r1 = &I.data[size_t(y1) * w];
+    const float top = r0[x0] * (1.0f - fx) + r0[x1] * fx;
+    const float bottom = r1[x0] * (1.0f - fx) + r1[x1] * fx;
+    return bottom * fy + top * (1.0f - fy);
+}
+
+inline float at(const GrayImage& I, int32_t x, int32_t y) { return I.data[size_t(y) * I.width + x]; }
+
+struct Pyramid {
+    std::vector<GrayImage> first, second;  // level 0 finest
+    std::vector<float> scales;             // size of a level pixel in input working pixels: 1, 0.5, ...
+};
+
+GrayImage levelImage(const GrayImage& I) {
+    GrayImage level = structureImage(I);
+    forPixels(I.width, I.height, [&](size_t i) { level.data[i] = level.data[i] * 0.65f + I.data[i] * 0.35f; });
+    return level;
+}
+
+// False when the images are too small to estimate anything.
+bool buildPyramid(const GrayImage& firstWork, const GrayImage& secondWork, bool rawFinest, Pyramid& p) {
+    if (firstWork.width < 16 || firstWork.height < 16) return false;
+    GrayImage a = firstWork, b = secondWork;
+    float lambda = 1.0f;
+    while (std::max(a.width, a.height) > 2048) {
+        a = reduceHalf(a), b = reduceHalf(b);
+        lambda *= 0.5f;
+    }
+    if (std::min(a.width, a.height) < 32) return false;
+    while (static_cast<int32_t>(p.first.size()) < kMaxLevels) {
+        if (p.first.empty() && rawFinest) {
+            p.first.push_back(a), p.second.push_back(b);
+        } else {
+            p.first.push_back(levelImage(a)), p.second.push_back(levelImage(b));
+        }
+        p.scales.push_back(lambda);
+        if (std::min(a.width, a.height) < 64) break;
+        a = reduceHalf(a), b = reduceHalf(b);
+        lambda *= 0.5f;
+        if (std::min(a.width, a.height) <= 31) break;
+    }
+    return true;
+}
+
+// Whole-pixel shifts within the search radius, and breathing scales, on the coarsest level. Sets (dx, dy) in
+// level pixels and the scale; leaves the estimate untouched when the level has no room for the margins.
+void coarseSearch(const GrayImage& R, const GrayImage& V, bool breathing, float& dxBest, float& dyBest,
+                  float& scaleBest) {
+    const int32_t w = R.width, h = R.height;
+    const int32_t mx = std::max(w / 8, 4), my = std::max(h / 8, 4);
+    if (my >= h - my || mx >= w - mx) return;
+    const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
+    const float maxX = static_cast<float>(w - 1), maxY = static_cast<float>(h - 1);
+    double best = 1e30;
+    for (int32_t dy = -kSearchRadius; dy <= kSearchRadius; ++dy)
+        for (int32_t dx = -kSearchRadius; dx <= kSearchRadius; ++dx)
+            for (int32_t i = breathing ? -2 : 0; i <= (breathing ? 2 : 0); ++i) {
+                const float sigma = 1.0f + 0.008f * static_cast<float>(i);
+                double sum = 0;
+                int64_t count = 0;
+                for (int32_t y = my; y < h - my; y += 2)
+                    for (int32_t x = mx; x < w - mx; x += 2) {
+                        float xp = sigma * (static_cast<float>(x) - cx) + cx + static_cast<float>(dx);
+                        float yp = sigma * (static_cast<float>(y) - cy) + cy + static_cast<float>(dy);
+                        xp = std::min(std::max(xp, 0.0f), maxX);
+                        yp = std::min(std::max(yp, 0.0f), maxY);
+                        sum += std::min(std::fabs(bilinear(V, xp, yp) - at(R, x, y)), 0.12f);
+                        ++count;
+                    }
+                if (count == 0) continue;
+                const double cost = sum / static_cast<double>(count) + 1e-5 * double(dx * dx + dy * dy);
+                if (cost < best) {
+                    best = cost;
+                    dxBest = static_cast<float>(dx), dyBest = static_cast<float>(dy), scaleBest = sigma;
+                }
+            }
+}
+
+struct Parameters {
+    float s, theta, tx, ty;  // translation in this level's pixels
+};
+
+// The robust threshold from the median residual on a sparse grid; unchanged with fewer than 32 residuals.
+float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& q, float a, float b, int32_t mx,
+                      int32_t my, int32_t spacing, float c, std::vector<float>& residuals) {
+    const int32_t w = R.width, h = R.height;
+    const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
+    residuals.clear();
+    for (int32_t y = my; y < h - my; y += spacing)
+        for (int32_t x = mx; x < w - mx; x += spacing) {
+            const float X = static_cast<float>(x) - cx, Y = static_cast<float>(y) - cy;
+            const float xp = a * X - b * Y + cx + q.tx, yp = b * X + a * Y + cy + q.ty;
+            if (!(xp >= 2.0f && xp < static_cast<float>(w - 3) && yp >= 2.0f && yp < static_cast<float>(h - 3)))
+                continue;
+            residuals.push_back(std::fabs(bilinear(V, xp, yp) - at(R, x, y)));
+        }
+    const size_t n = residuals.size();
+    if (n < 32) return c;
+    std::nth_element(residuals.begin(), residuals.begin() + n / 2, residuals.end());
+    const float m = residuals[n / 2];
+    return std::min(0.35f, 4.685f * std::max(1.4826f * m, 0.01f));
+}
+
+// What one point of the dense grid contributes to an iteration's normal equations.
+struct PointTerms {
+    float e, wt;
+    float J[4];
+    bool used;
+};
+
+// Robust Gauss-Newton iterations on one level; q is updated in place. The points' terms are formed in
+// parallel, then summed on this thread in grid order (rows outer, columns inner), so the sums do not depend
+// on the thread count.
+void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32_t iterations, Parameters& q,
+                   std::vector<float>& residuals, std::vector<PointTerms>& terms) {
+    const int32_t w = R.width, h = R.height;
+    const int32_t mx = std::max(w / 16, 4), my = std::max(h / 16, 4);
+    if (mx >= w - mx || my >= h - my) return;
+    const bool large = std::max(w, h) >= 1201;
+    const int32_t step = large ? 2 : 1;
+    const int32_t spacing = std::max((w + h) / 160, large ? 8 : 4);
+    const int32_t columns = (w - 2 * mx + step - 1) / step, rows = (h - 2 * my + step - 1) / step;
+    const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
+    const float xLimit = static_cast<float>(w - 3), yLimit = static_cast<float>(h - 3);
+    const int32_t n = breathing ? 4 : 3;
+    terms.resize(size_t(columns) * rows);
+    float c = 0.18f;
+    for (int32_t it = 0; it < iterations; ++it) {
+        const float cosT = std::cos(q.theta), sinT = std::sin(q.theta);
+        const float a = q.s * cosT, b = q.s * sinT;
+        if (it >= 2) c = robustThreshold(R, V, q, a, b, mx, my, spacing, c, residuals);
+        ParallelRows(rows, [&](int32_t r0, int32_t r1) {
+            for (int32_t r = r0; r < r1; ++r) {
+                const int32_t y = my + r * step;
+                const float Y = static_cast<float>(y) - cy;
+                PointTerms* t = &terms[size_t(r) * columns];
+                for (int32_t i = 0; i < columns; ++i) {
+                    const int32_t x = mx + i * step;
+                    const float X = static_cast<float>(x) - cx;
+                    const float xp = a * X - b * Y + cx + q.tx, yp = b * X + a * Y + cy + q.ty;
+                    t[i].used = false;
+                    if (!(xp >= 2.0f && xp < xLimit && yp >= 2.0f && yp < yLimit)) continue;
+                    const float e = bilinear(V, xp, yp) - at(R, x, y);
+                    const float ae = std::fabs(e);
+                    float wt;
+                    if (it < 2) {
+                        wt = ae <= 0.12f ? 1.0f : 0.12f / ae;
+                    } else {
+                        if (ae >= c) continue;
+                        const float u = ae / c, v = 1.0f - u * u;
+                        wt = v * v;
+                    }
+                    const float gx = (bilinear(V, xp + 1.0f, yp) - bilinear(V, xp - 1.0f, yp)) * 0.5f;
+                    const float gy = (bilinear(V, xp, yp + 1.0f) - bilinear(V, xp, yp - 1.0f)) * 0.5f;
+                    t[i] = {e,
+                            wt,
+                            {gx, gy, gx * (-b * X - a * Y) + gy * (a * X - b * Y),
+                             breathing ? gx * (cosT * X - sinT * Y) + gy * (sinT * X + cosT * Y) : 0.0f},
+                            true};
+                }
+            }
+        });
+        double A[16] = {}, g[4] = {};
+        int64_t accepted = 0;
+        for (const PointTerms& t : terms) {
+            if (!t.used) continue;
+            const double J[4] = {t.J[0], t.J[1], t.J[2], t.J[3]};
+            const double wd = t.wt, ed = t.e;
+            for (int32_t i = 0; i < n; ++i) {
+                for (int32_t j = i; j < n; ++j) A[i * 4 + j] += wd * J[i] * J[j];
+                g[i] += -wd * ed * J[i];
+            }
+            ++accepted;
+        }
+        if (accepted < 64) break;
+        double M[16], delta[4] = {};
+        for (int32_t i = 0; i < n; ++i) {
+            A[i * 4 + i] = A[i * 4 + i] + A[i * 4 + i] * 0.001 + 1e-5;
+            for (int32_t j = 0; j < i; ++j) A[i * 4 + j] = A[j * 4 + i];
+        }
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) M[i * n + j] = A[i * 4 + j];
+        if (!solveLinear(n, M, g, delta)) break;
+        q.tx = static_cast<float>(q.tx + std::clamp(delta[0], -2.5, 2.5));
+        q.ty = static_cast<float>(q.ty + std::clamp(delta[1], -2.5, 2.5));
+        q.theta = static_cast<float>(std::clamp(q.theta + std::clamp(delta[2], -0.02, 0.02), -0.15, 0.15));
+        q.s = breathing ? static_cast<float>(std::clamp(q.s + std::clamp(delta[3], -0.015, 0.015), 0.85, 1.18)) : 1.0f;
+        if (delta[0] * delta[0] + delta[1] * delta[1] < 1e-6 && std::fabs(delta[2]) < 1e-7 &&
+            std::fabs(delta[3]) < 1e-7)
+            break;
+    }
+}
+
+}  // namespace
+
+GrayImage sobelMagnitude(const GrayImage& I) {
+    const int32_t w = I.width, h = I.height;
+    GrayImage out = GrayImage::uninitialized(w, h);
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const float* t = &I.data[size_t(std::max(y - 1, 0)) * w];
+            const float* m = &I.data[size_t(y) * w];
+            const float* b = &I.data[size_t(std::min(y + 1, h - 1)) * w];
+            float* o = &out.data[size_t(y) * w];
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
+                const float gx = (b[xr] + (t[xr] + m[xr] * 2.0f)) - (b[xl] + (t[xl] + m[xl] * 2.0f));
+                const float gy = (b[xr] + (b[xl] + b[x] * 2.0f)) - (t[xr] + (t[xl] + t[x] * 2.0f));
+                o[x] = std::sqrt(gx * gx + gy * gy) * 0.25f;
+            }
+        }
+    });
+    return out;
+}
+
+GrayImage structureImage(const GrayImage& I) {
+    GrayImage G = sobelMagnitude(I);
+    const GrayImage M = boxMean(G, 8);
+    forPixels(G.width, G.height, [&](size_t i) { G.data[i] = G.data[i] / (M.data[i] + 0.015f); });
+    return blur5(G);
+}
+
+bool solveLinear(int32_t n, const double* A, const double* b, double* x) {
+    if (n < 1) return true;
+    double m[8][9];
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) m[i][j] = A[i * n + j];
+        m[i][n] = b[i];
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t pivot = k;
+        for (int32_t i = k + 1; i < n; ++i)
+            if (std::fabs(m[i][k]) > std::fabs(m[pivot][k])) pivot = i;
+        if (!(std::fabs(m[pivot][k]) >= 1e-14)) return false;
+        if (pivot != k)
+            for (int32_t j = 0; j <= n; ++j) std::swap(m[k][j], m[pivot][j]);
+        for (int32_t i = k + 1; i < n; ++i) {
+            const double f = m[i][k] / m[k][k];
+            for (int32_t j = k; j <= n; ++j) m[i][j] -= f * m[k][j];
+        }
+    }
+    for (int32_t i = n - 1; i >= 0; --i) {
+        double sum = m[i][n];
+        for (int32_t j = i + 1; j < n; ++j) sum -= m[i][j] * x[j];
+        x[i] = sum / m[i][i];
+    }
+    return true;
+}
+
+MotionEstimate estimateMotion(const AlignFrame& first, const AlignFrame& second, bool breathing, bool rawFinest) {
+    MotionEstimate estimate;
+    if (first.work.width != second.work.width || first.work.height != second.work.height) return estimate;
+    Pyramid p;
+    if (!buildPyramid(first.work, second.work, rawFinest, p)) return estimate;
+    const int32_t levels = static_cast<int32_t>(p.first.size());
+
+    // The translation is carried in input working pixels and converted at the start and end of each level.
+    float dx = 0, dy = 0, scale = 1;
+    coarseSearch(p.first.back(), p.second.back(), breathing, dx, dy, scale);
+    estimate = {scale, 0.0f, dx / p.scales.back(), dy / p.scales.back()};
+
+    std::vector<float> residuals;
+    std::vector<PointTerms> terms;
+    for (int32_t level = levels - 1; level >= 0; --level) {
+        const float lambda = p.scales[level];
+        Parameters q{estimate.s, estimate.theta, estimate.tx * lambda, estimate.ty * lambda};
+        refineOnLevel(p.first[level], p.second[level], breathing, level == 0 ? 16 : 12, q, residuals, terms);
+        estimate = {q.s, q.theta, q.tx / lambda, q.ty / lambda};
+    }
+    return estimate;
+}
+
+}  // namespace tv

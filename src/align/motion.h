@@ -1,0 +1,37 @@
+// Motion between two frames of a stack: rotation about the image centre, an optional uniform scale (focus
+// breathing) and a translation, estimated coarse to fine on the reduced working images.
+#pragma once
+
+#include <cstdint>
+
+#include "align/transform.h"
+#include "imageio/image.h"
+
+namespace tv {
+
+// p' = s R(theta) (p - c) + c + (tx, ty): a position p of the first working image to the position p' of the
+// second, c the image centre, the translation in pixels of the first working image. Identity (1, 0, 0, 0).
+struct MotionEstimate {
+    float s = 1.0f;
+    float theta = 0.0f;
+    float tx = 0.0f;
+    float ty = 0.0f;
+};
+
+// Sobel gradient magnitude / 4 with edge pixels repeated; the source's size.
+GrayImage sobelMagnitude(const GrayImage& image);
+
+// Local-contrast-normalised edges: blur5(G / (boxMean(G, 8) + 0.015)) with G the Sobel magnitude.
+GrayImage structureImage(const GrayImage& image);
+
+// Solves the n x n system A x = b (A row-major, 0 <= n <= 8) by Gaussian elimination with partial pivoting.
+// False when a pivot's magnitude is below 1e-14; n < 1 succeeds with nothing to solve.
+bool solveLinear(int32_t n, const double* A, const double* b, double* x);
+
+// Motion from first to second, read from their working images (which must have one size). breathing adds the
+// scale to the search and the iterations; rawFinest takes the finest level unfiltered. Never fails: images
+// too small to search (or of different sizes) give the identity, and a level that cannot be solved keeps
+// the estimate reached before it.
+MotionEstimate estimateMotion(const AlignFrame& first, const AlignFrame& second, bool breathing, bool rawFinest);
+
+}  // namespace tv
