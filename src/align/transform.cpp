@@ -13,6 +13,11 @@ namespace tv {
 bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma, std::string& message) {
     Image16 image;
     if (!loadImage(path, image, message)) return false;
+    buildAlignFrame(image, frame, withLuma);
+    return true;
+}
+
+void buildAlignFrame(const Image16& image, AlignFrame& frame, bool withLuma) {
     const int32_t W = image.width, H = image.height;
     frame.fullWidth = W;
     frame.fullHeight = H;
@@ -34,7 +39,7 @@ bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma
     if (g == 1) {
         frame.work = GrayImage(W, H);
         toLuminance(image, frame.work, H);
-        return true;
+        return;
     }
     const int32_t ww = std::max(W / g, 16), hw = std::max(H / g, 16);
     frame.work = GrayImage(ww, hw);
@@ -59,7 +64,6 @@ bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma
             }
         }
     });
-    return true;
 }
 
 FrameTransform identityTransform() { return FrameTransform{}; }
@@ -67,15 +71,6 @@ FrameTransform identityTransform() { return FrameTransform{}; }
 FrameTransform similarityTransform(float s, float theta, float tx, float ty) {
     const double sd = s, t = theta, c = std::cos(t), sn = std::sin(t);
     return FrameTransform{{sd * c, -sd * sn, double(tx), sd * sn, sd * c, double(ty), 0, 0}};
-}
-
-MappedPoint mapPoint(const FrameTransform& T, int32_t W, int32_t H, double x, double y) {
-    const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
-    const double X = x - cx, Y = y - cy;
-    const double* h = T.h;
-    const double d = h[6] * X + h[7] * Y + 1;
-    const double q = std::fabs(d) > 1e-9 ? 1 / d : 1;
-    return {(h[0] * X + h[1] * Y + h[2]) * q + cx, (h[3] * X + h[4] * Y + h[5]) * q + cy};
 }
 
 FrameTransform composeTransforms(const FrameTransform& A, const FrameTransform& B) {

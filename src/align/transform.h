@@ -50,12 +50,22 @@ struct IntegerShift {
 // Decodes path and builds the working image (and the luma plane when withLuma). False with the loader's
 // message, frame untouched, when the file cannot be read.
 bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma, std::string& message);
+// The same from an image already decoded.
+void buildAlignFrame(const Image16& image, AlignFrame& frame, bool withLuma);
 
 FrameTransform identityTransform();
 // (s cos t, -s sin t, tx, s sin t, s cos t, ty, 0, 0), s and t widened to double first.
 FrameTransform similarityTransform(float s, float theta, float tx, float ty);
-// Frame position of reference position (x, y) for W x H images.
-MappedPoint mapPoint(const FrameTransform& T, int32_t W, int32_t H, double x, double y);
+// Frame position of reference position (x, y) for W x H images; the division by the third row is skipped
+// when its magnitude is 1e-9 or less.
+[[gnu::always_inline]] inline MappedPoint mapPoint(const FrameTransform& T, int32_t W, int32_t H, double x, double y) {
+    const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+    const double X = x - cx, Y = y - cy;
+    const double* h = T.h;
+    const double d = h[6] * X + h[7] * Y + 1;
+    const double q = (d > 1e-9 || d < -1e-9) ? 1 / d : 1;
+    return {(h[0] * X + h[1] * Y + h[2]) * q + cx, (h[3] * X + h[4] * Y + h[5]) * q + cy};
+}
 // Apply B first, then A; normalised to ninth entry 1 unless that entry vanishes.
 FrameTransform composeTransforms(const FrameTransform& A, const FrameTransform& B);
 // The inverse, or the identity when the linear part is singular.

@@ -1,5 +1,6 @@
 #include "base/process_settings.h"
 
+#include <atomic>
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 
 #if defined(__GLIBC__)
@@ -7,6 +8,21 @@
 #endif
 
 namespace tv {
+namespace {
+
+SimdLevel detect() {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return SimdLevel::Avx512;
+    if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+    if (__builtin_cpu_supports("sse2")) return SimdLevel::Sse2;
+#endif
+    return SimdLevel::Scalar;
+}
+
+std::atomic<int> gForcedLevel{-1};
+
+}  // namespace
 
 void keepFreedImageMemory() {
 #if defined(__GLIBC__)
@@ -15,5 +31,19 @@ void keepFreedImageMemory() {
     mallopt(M_TRIM_THRESHOLD, -1);
 #endif
 }
+
+SimdLevel detectedSimdLevel() {
+    static const SimdLevel level = detect();
+    return level;
+}
+
+SimdLevel simdLevel() {
+    const int forced = gForcedLevel.load(std::memory_order_relaxed);
+    const SimdLevel detected = detectedSimdLevel();
+    if (forced < 0 || forced > static_cast<int>(detected)) return detected;
+    return static_cast<SimdLevel>(forced);
+}
+
+void setSimdLevelForTesting(SimdLevel level) { gForcedLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
 
 }  // namespace tv

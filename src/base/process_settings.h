@@ -1,5 +1,5 @@
 // Process-wide settings made once at start: the allocator setting for a job that allocates and frees many
-// image-sized buffers per frame.
+// image-sized buffers per frame, and the instruction set the kernel tables are chosen for.
 #pragma once
 
 namespace tv {
@@ -8,5 +8,16 @@ namespace tv {
 // every frame, which would make each new buffer pay its page faults and page clearing again. Call once at
 // start, before any image is allocated. Does nothing where the C library offers no such setting.
 void keepFreedImageMemory();
+
+// Instruction sets that kernel tables are built for, narrowest first. Every table gives the same bits.
+enum class SimdLevel : int { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
+
+// The widest level this processor runs (detected once), unless a test lowered it.
+SimdLevel simdLevel();
+SimdLevel detectedSimdLevel();
+
+// Tests only: run kernels at no more than level (Scalar selects the scalar twins); levels above the detected
+// one are lowered to it.
+void setSimdLevelForTesting(SimdLevel level);
 
 }  // namespace tv

@@ -1,0 +1,66 @@
+// Kernels of the general resampling: a scalar kernel and one vector kernel per instruction set, all with one
+// signature and the same order of operations, so every table gives the same bits. Exposed for the tests that
+// compare them.
+#pragma once
+
+#include <cstdint>
+
+#include "align/transform.h"
+#include "base/process_settings.h"
+#include "imageio/image.h"
+
+namespace tv::kernels {
+
+// Single-precision constants of the kernel sine: pi split in three parts for the reduction (k * kPiA and
+// k * kPiB are exact for k <= 3), and an odd polynomial, minimax on [-pi/2, pi/2] for the relative error.
+inline constexpr float kInvPi = 0.318309886f;
+inline constexpr float kPiA = 3.140625f;
+inline constexpr float kPiB = 0x1.fb4p-11f;
+inline constexpr float kPiC = 0x1.4442d2p-23f;
+inline constexpr float kSin3 = -1.666665971e-01f;
+inline constexpr float kSin5 = 8.333066478e-03f;
+inline constexpr float kSin7 = -1.980960224e-04f;
+inline constexpr float kSin9 = 2.605780310e-06f;
+
+// Resamples the output pixels inside area (a rectangle of the source's grid) into out, which holds the region
+// outRect of that grid (out is outRect.width x outRect.height, and area lies inside outRect): each pixel by the
+// normalised 6 x 6 kernel at mapPoint(T, pixel), held within its 2 x 2 neighbours.
+using WarpKernel = void (*)(const Image16& source, const FrameTransform& T, const CropRect& area,
+                            const CropRect& outRect, Image16& out);
+
+void warpAreaScalar(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
+                    Image16& out);
+void warpAreaSse2(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
+                  Image16& out);
+void warpAreaAvx2(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
+                  Image16& out);
+void warpAreaAvx512(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
+                    Image16& out);
+
+// The kernel of the widest instruction set built into the engine at or below level.
+WarpKernel warpKernel(SimdLevel level);
+
+// A resampling request in plain values, as the instruction-set files take it.
+struct WarpJob {
+    const uint16_t* source;  // width x height interleaved R, G, B
+    int32_t width, height;
+    FrameTransform T;
+    CropRect area;     // output pixels to compute, in the source's grid
+    uint16_t* out;     // pixel (outRect.x, outRect.y) of the grid
+    CropRect outRect;  // the region out holds; its rows are outRect.width pixels apart
+};
+
+// Where output pixel (x, y) of the grid is stored.
+inline uint16_t* outputAt(const WarpJob& job, int32_t x, int32_t y) {
+    return job.out + (size_t(y - job.outRect.y) * job.outRect.width + size_t(x - job.outRect.x)) * 3;
+}
+
+void warpJobSse2(const WarpJob& job);
+void warpJobAvx2(const WarpJob& job);
+void warpJobAvx512(const WarpJob& job);
+
+// The scalar kernel for output pixels [x0, x1) of row y; the vector kernels hand it the pixels left over at the
+// end of a tile row.
+void warpPixelsScalar(const WarpJob& job, int32_t x0, int32_t y, int32_t x1);
+
+}  // namespace tv::kernels
