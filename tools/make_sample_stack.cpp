@@ -29,7 +29,10 @@ struct Wave {
     double amp[3];
 };
 
-std::vector<Wave> sceneWaves() {
+// Fourteen waves with periods from about 3 to 60 pixels (fine detail for focus, shapes for the eye); frames
+// whose shorter side exceeds 270 pixels get six more, up to a third of that side, so that large frames have
+// the coarse structure of a real scene too.
+std::vector<Wave> sceneWaves(int W, int H) {
     std::vector<Wave> waves;
     uint32_t state = 12345;
     auto rnd = [&] {
@@ -37,14 +40,16 @@ std::vector<Wave> sceneWaves() {
         return (state >> 8) / double(1 << 24);
     };
     const double kPi = 3.14159265358979;
-    for (int i = 0; i < 14; ++i) {
-        // Periods from about 3 to 60 pixels: fine detail for focus, coarse shapes for the eye.
-        const double period = 3.0 * std::pow(20.0, i / 13.0);
+    auto add = [&](double period) {
         const double angle = rnd() * kPi;
         Wave w{std::cos(angle) / period, std::sin(angle) / period, rnd() * 2 * kPi, {}};
         for (double& a : w.amp) a = (0.35 + 0.65 * rnd()) * 0.09;
         waves.push_back(w);
-    }
+    };
+    for (int i = 0; i < 14; ++i) add(3.0 * std::pow(20.0, i / 13.0));
+    const double longest = std::min(W, H) / 3.0;
+    if (longest > 90)
+        for (int i = 1; i <= 6; ++i) add(60.0 * std::pow(longest / 60.0, i / 6.0));
     return waves;
 }
 
@@ -213,7 +218,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(out);
     const std::string ext = format == "png" ? ".png" : ".tif";
-    const auto waves = sceneWaves();
+    const auto waves = sceneWaves(W, H);
     auto save = [&](const std::string& path, const tv::Image16& img) {
         std::string message;
         if (format == "tiff8") return writeTiff8(path, img);

@@ -1,5 +1,13 @@
-// Frame geometry without alignment.
+// Frame geometry without alignment, and the normal alignment: each frame's motion against the previous one
+// on the working images, the pairwise transforms chained to the middle frame, then the common crop.
 #include "pipeline/frame_geometry.h"
+
+#include <utility>
+
+#include "align/crop.h"
+#include "align/motion.h"
+#include "align/warp.h"
+#include "pipeline/output_lines.h"
 
 namespace tv {
 
@@ -13,6 +21,48 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
     geometry.cropRect = {0, 0, frame.fullWidth, frame.fullHeight};
     geometry.aligned = false;
     return {};
+}
+
+StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
+                           const JobProgress& progress, FrameGeometry& geometry) {
+    const int32_t N = static_cast<int32_t>(inputs.size());
+    std::string message;
+    AlignFrame previous;
+    if (!prepareAlignFrame(inputs[0], previous, false, message)) return {"IO_READ", message, 3};
+    const int32_t W = previous.fullWidth, H = previous.fullHeight;
+    const float s0 = previous.workScale;
+    progress.aligning(0);
+    std::vector<FrameTransform> pairwise(N, identityTransform());
+    for (int32_t k = 1; k < N; ++k) {
+        progress.aligning(k);
+        AlignFrame current;
+        if (!prepareAlignFrame(inputs[k], current, false, message)) return {"IO_READ", message, 3};
+        if (current.fullWidth != W || current.fullHeight != H)
+            return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
+        MotionEstimate m = estimateMotion(previous, current, breathing, false);
+        if (s0 > 0) m.tx /= s0, m.ty /= s0;
+        pairwise[k] = similarityTransform(m.s, m.theta, m.tx, m.ty);
+        previous = std::move(current);
+    }
+    geometry.sourceWidth = W;
+    geometry.sourceHeight = H;
+    geometry.transforms = chainToReference(pairwise, N / 2);
+    geometry.aligned = true;
+    geometry.cropRect = crop ? commonCrop(W, H, geometry.transforms) : CropRect{0, 0, W, H};
+    return {};
+}
+
+void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop) {
+    if (!geometry.aligned) return;
+    const CropRect whole{0, 0, frame.width, frame.height};
+    const CropRect& rect = crop ? geometry.cropRect : whole;
+    const bool cropped = !(rect.x == 0 && rect.y == 0 && rect.width == frame.width && rect.height == frame.height);
+    // A frame that did not move is only cut; the warp and the cut of one that moved are formed together, which
+    // gives the same pixels as cutting the whole warped frame.
+    if (!isNearIdentity(geometry.transforms[k], frame.width, frame.height))
+        frame = warpFrame(frame, geometry.transforms[k], rect);
+    else if (cropped)
+        frame = cropImage(frame, rect);
 }
 
 }  // namespace tv

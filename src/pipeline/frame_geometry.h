@@ -32,4 +32,15 @@ struct StageError {
 // Alignment off: decodes the first input only to learn the size; identity transforms and the full frame.
 StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeometry& geometry);
 
+// Alignment of neighbouring frames, chained to the middle frame (index N / 2), with the breathing scale when
+// breathing is set and the common crop when crop is set. Decodes every frame once and holds at most two
+// working images; reports each frame before aligning it. IO_READ or DIMENSION_MISMATCH (against the first
+// frame) on bad input.
+StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
+                           const JobProgress& progress, FrameGeometry& geometry);
+
+// A decoded frame as the fusion loop feeds it: warped onto the reference grid and cut to the output rectangle
+// when the frames were aligned (and crop is set), untouched otherwise.
+void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop);
+
 }  // namespace tv

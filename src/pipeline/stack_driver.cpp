@@ -1,6 +1,6 @@
-// The stacking job, strictly in sequence on the main thread: start, frame geometry, output geometry, fusion
-// loop with finalisation, writing. A stage that fails returns its error, and the line is printed once every
-// object of the stage is gone (so a median spool is deleted before the line appears).
+// The stacking job, strictly in sequence on the main thread: start, frame geometry (or alignment), output
+// geometry, fusion loop with finalisation, writing. A stage that fails returns its error, and the line is printed once
+// every object of the stage is gone (so a median spool is deleted before the line appears).
 #include "pipeline/stack_driver.h"
 
 #include <chrono>
@@ -32,8 +32,11 @@ struct Job {
     const int32_t N = static_cast<int32_t>(options.inputs.size());
     const JobProgress progress{reporter, N};
 
-    // Alignment runs in a later stage; until then every job measures the first frame only.
+    // With alignment on, the focus modes align neighbouring frames; the statistic modes are not aligned yet
+    // and, like every job with alignment off, only measure the first frame.
     StageError frameGeometry(FrameGeometry& geometry) {
+        if (options.align && !isStatisticMode(mode))
+            return alignNeighbours(options.inputs, options.breathing, options.crop, progress, geometry);
         const StageError error = measureFirstFrame(options.inputs, geometry);
         if (!error) progress.geometryDone();
         return error;
@@ -60,6 +63,7 @@ struct Job {
             if (!loadImage(options.inputs[k], frame, message)) return {"IO_READ", message, 3};
             if (frame.width != geometry.sourceWidth || frame.height != geometry.sourceHeight)
                 return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
+            placeFrame(frame, geometry, k, options.crop);
             if (!accumulator->accumulate(k, frame)) return {"IO_WRITE", accumulator->errorMessage(), 4};
         }
 

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <regex>
 #include <thread>
 
+#include "align/motion.h"
 #include "fusion/statistic.h"
 #include "imageio/loader.h"
 #include "imageio/metadata.h"
@@ -346,4 +348,135 @@ TEST(StackDriver, MemoryExhaustionReported) {
               "系统可用内存不足，无法完成当前批次合成，请关闭其他占用内存的程序或减少单次合成张数后重试。\n");
     EXPECT_FALSE(tvtest::fileExists(out));
 #endif
+}
+
+namespace {
+
+// PSNR (dB) of image against the part of truth that starts at (ox, oy), a border of the image left out, on
+// every step-th row and column.
+double psnrAt(const Image16& truth, const Image16& image, int32_t ox, int32_t oy, int32_t border, int32_t step = 1) {
+    double sum = 0;
+    size_t n = 0;
+    for (int32_t y = border; y < image.height - border; y += step)
+        for (int32_t x = border; x < image.width - border; x += step)
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(image.samples[(size_t(y) * image.width + x) * 3 + c]) -
+                                 truth.samples[(size_t(y + oy) * truth.width + x + ox) * 3 + c];
+                sum += d * d, ++n;
+            }
+    return 10 * std::log10(65535.0 * 65535.0 * double(n) / std::max(sum, 1e-9));
+}
+
+}  // namespace
+
+TEST(StackDriver, AlignedStackLinesUpWithItsTruth) {
+    // Five frames that shift, turn and breathe more the farther they are from the middle one.
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
+                            "' --width 480 --height 320 --frames 5 --shift 16 --rotate 0.02 --breathing 0.02"),
+              0);
+    Image16 truth;
+    ASSERT_TRUE(readTiff(dir.file("truth.tif"), truth));
+    const std::string list = dir.file("list.txt");
+
+    const std::string out = dir.file("aligned.tif");
+    const auto r = tvtest::runEngine({"--stack", "--input-list", list, "--output", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Image16 aligned;
+    ASSERT_TRUE(readTiff(out, aligned));
+    EXPECT_LT(aligned.width, 480);
+    EXPECT_LT(aligned.height, 320);
+    EXPECT_GT(aligned.width, 400);
+    EXPECT_GT(aligned.height, 260);
+    EXPECT_EQ(maskElapsed(r.out).substr(0, r.out.find("PROGRESS|FUSE")),
+              "PROGRESS|INIT|2|正在读取照片数据…\n"
+              "PROGRESS|ALIGN|5|正在对齐照片 (1/5)…\n"
+              "PROGRESS|ALIGN|12|正在对齐照片 (2/5)…\n"
+              "PROGRESS|ALIGN|20|正在对齐照片 (3/5)…\n"
+              "PROGRESS|ALIGN|27|正在对齐照片 (4/5)…\n"
+              "PROGRESS|ALIGN|35|正在对齐照片 (5/5)…\n");
+    EXPECT_NE(r.out.find("STACK_SUCCESS|" + out + "|" + std::to_string(aligned.width) + "x" +
+                         std::to_string(aligned.height) + "|"),
+              std::string::npos);
+
+    // The cropped result sits in the reference grid at the crop's corner: find it, then measure what motion
+    // is left between the result and that part of the truth.
+    int32_t bestX = 0, bestY = 0;
+    double best = 0;
+    for (int32_t oy = 0; oy <= truth.height - aligned.height; ++oy)
+        for (int32_t ox = 0; ox <= truth.width - aligned.width; ++ox) {
+            const double p = psnrAt(truth, aligned, ox, oy, 8, 5);
+            if (p > best) best = p, bestX = ox, bestY = oy;
+        }
+    best = psnrAt(truth, aligned, bestX, bestY, 8);
+    Image16 truthPart = truth;
+    truthPart.width = aligned.width, truthPart.height = aligned.height;
+    truthPart.samples.resize(size_t(aligned.width) * aligned.height * 3);
+    for (int32_t y = 0; y < aligned.height; ++y)
+        std::copy_n(&truth.samples[(size_t(y + bestY) * truth.width + bestX) * 3], size_t(aligned.width) * 3,
+                    &truthPart.samples[size_t(y) * aligned.width * 3]);
+    AlignFrame a, b;
+    buildAlignFrame(truthPart, a, false);
+    buildAlignFrame(aligned, b, false);
+    const MotionEstimate left = estimateMotion(a, b, true, false);
+    const double cx = (aligned.width - 1) / 2.0, cy = (aligned.height - 1) / 2.0;
+    double worst = 0;
+    for (double x : {0.0, 2 * cx})
+        for (double y : {0.0, 2 * cy}) {
+            const double c = std::cos(left.theta), s = std::sin(left.theta), X = x - cx, Y = y - cy;
+            worst = std::max(worst, std::hypot(left.s * (c * X - s * Y) + cx + left.tx - x,
+                                               left.s * (s * X + c * Y) + cy + left.ty - y));
+        }
+    EXPECT_LT(worst, 0.25) << "motion left between the result and its truth, in pixels";
+
+    // Without alignment the frames ghost; --crop 0 keeps the frame's size with the same alignment.
+    const std::string still = dir.file("still.tif"), uncropped = dir.file("uncropped.tif");
+    ASSERT_EQ(tvtest::runEngine({"--stack", "--input-list", list, "--output", still, "--align", "0"}).exitCode, 0);
+    const auto u = tvtest::runEngine({"--stack", "--input-list", list, "--output", uncropped, "--crop", "0"});
+    ASSERT_EQ(u.exitCode, 0);
+    EXPECT_NE(u.out.find("|480x320|"), std::string::npos);
+    Image16 ghosted, full;
+    ASSERT_TRUE(readTiff(still, ghosted));
+    ASSERT_TRUE(readTiff(uncropped, full));
+    const double alignedPsnr = psnrAt(truth, full, 0, 0, 24), ghostedPsnr = psnrAt(truth, ghosted, 0, 0, 24);
+    std::printf("PSNR against the truth: aligned %.2f dB (cropped %.2f dB), --align 0 %.2f dB; motion left %.3f px\n",
+                alignedPsnr, best, ghostedPsnr, worst);
+    EXPECT_GT(alignedPsnr, ghostedPsnr + 10);
+    EXPECT_GT(best, ghostedPsnr + 10);
+}
+
+TEST(StackDriver, AlignmentFailuresAndStatisticModes) {
+    tvtest::ScratchDir dir;
+    const auto good = writeFrames(dir, {frameOf(40, 30, {1}), frameOf(40, 30, {2}), frameOf(40, 30, {3})});
+    std::string message;
+    ASSERT_TRUE(writeTiff(dir.file("other.tif"), frameOf(41, 30, {3}), OutputMetadata{}, message));
+    const std::string out = dir.file("out.tif");
+    struct Case {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::string err;
+    } cases[] = {
+        {"second frame of another size",
+         {good[0], dir.file("other.tif"), good[1]},
+         "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n"},
+        {"missing third frame",
+         {good[0], good[1], dir.file("none.tif")},
+         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--stack", "--output", out};
+        for (auto& p : c.inputs) args.insert(args.end(), {"--input", p});
+        const auto r = tvtest::runEngine(args);
+        EXPECT_EQ(r.exitCode, 3) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.out.find("FUSE"), std::string::npos) << c.name;  // found while aligning
+        EXPECT_FALSE(tvtest::fileExists(out)) << c.name;
+    }
+
+    // The statistic modes take the path without alignment whatever --align says.
+    const auto r = tvtest::runEngine(
+        {"--stack", "--mode", "median", "--input", good[0], "--input", good[1], "--input", good[2], "--output", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("PROGRESS|INIT|2|正在读取照片数据…\nPROGRESS|ALIGN|42|正在准备合成…\n"), std::string::npos);
 }
