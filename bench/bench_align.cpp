@@ -1,0 +1,107 @@
+// Cost of alignment per frame of a list: decoding, reduction to the working image, motion estimation against
+// the previous frame, and the warp of the frame with its chained transform. The warp's rate is set beside the
+// rate at which the machine's cores do its multiply-adds alone: 42 four-lane products and sums per output
+// pixel (6 x 6 taps with the three channels side by side, then the six rows), on every hardware thread.
+// Usage: bench_align LIST [frames]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "align/motion.h"
+#include "align/transform.h"
+#include "align/warp.h"
+#include "base/parallel_rows.h"
+#include "base/process_settings.h"
+#include "imageio/loader.h"
+#include "pipeline/stack_request.h"
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Four-lane multiply-adds per second over all hardware threads, eight independent chains per thread.
+double multiplyAddRate() {
+    typedef float F4 __attribute__((vector_size(16)));
+    const int64_t rounds = 50000000;
+    const unsigned threads = tv::hardwareThreads();
+    std::vector<float> sink(threads);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            F4 acc[8] = {}, w = {0.999f, 0.999f, 0.999f, 0.999f}, s = {1, 2, 3, 4};
+            for (int64_t r = 0; r < rounds; ++r)
+                for (auto& a : acc) {
+                    a = a + w * s;
+                    asm volatile("" : "+x"(a));
+                }
+            float total = 0;
+            for (auto& a : acc) total += a[0];
+            sink[t] = total;
+        });
+    for (auto& w : workers) w.join();
+    return double(rounds) * 8 * threads / seconds(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_align LIST [frames]\n");
+        return 2;
+    }
+    tv::keepFreedImageMemory();
+    auto inputs = tv::readInputList(argv[1]);
+    if (argc > 2) inputs.resize(std::min<size_t>(inputs.size(), std::atoi(argv[2])));
+    if (inputs.size() < 2) return 2;
+    const int32_t N = static_cast<int32_t>(inputs.size());
+    std::string message;
+    double decode = 0, reduce = 0, estimate = 0;
+    std::vector<tv::FrameTransform> pairwise(N);
+    tv::AlignFrame previous;
+    for (int32_t k = 0; k < N; ++k) {
+        tv::Image16 image;
+        auto start = std::chrono::steady_clock::now();
+        if (!tv::loadImage(inputs[k], image, message)) return 1;
+        decode += seconds(start);
+        tv::AlignFrame current;
+        start = std::chrono::steady_clock::now();
+        tv::buildAlignFrame(image, current, false);
+        reduce += seconds(start);
+        image = tv::Image16{};
+        if (k > 0) {
+            start = std::chrono::steady_clock::now();
+            tv::MotionEstimate m = tv::estimateMotion(previous, current, true, false);
+            estimate += seconds(start);
+            m.tx /= current.workScale, m.ty /= current.workScale;
+            pairwise[k] = tv::similarityTransform(m.s, m.theta, m.tx, m.ty);
+        }
+        previous = std::move(current);
+    }
+    const auto transforms = tv::chainToReference(pairwise, N / 2);
+
+    // The warp of the frame that moved most (the first), repeated.
+    tv::Image16 frame;
+    if (!tv::loadImage(inputs[0], frame, message)) return 1;
+    tv::Image16 warped = tv::warpFrame(frame, transforms[0]);
+    const int repeats = 5;
+    auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < repeats; ++r) warped = tv::warpFrame(frame, transforms[0]);
+    const double warp = seconds(start) / repeats;
+    const double megapixels = double(frame.width) * frame.height / 1e6;
+    const double boundMps = multiplyAddRate() / 42 / 1e6;
+
+    const char* levels[] = {"scalar", "SSE2", "AVX2", "AVX-512"};
+    std::printf("%d frames of %dx%d (%.1f MP), %u hardware threads, kernels %s\n", N, frame.width, frame.height,
+                megapixels, tv::hardwareThreads(), levels[int(tv::simdLevel())]);
+    std::printf("alignment pass per frame: %.3f s (decode %.3f, reduction %.3f, estimation %.3f)\n",
+                (decode + reduce + estimate) / N, decode / N, reduce / N, estimate / (N - 1));
+    std::printf("warp per frame: %.3f s, %.1f MP/s; its multiply-adds alone allow %.0f MP/s (%.0f %%)\n", warp,
+                megapixels / warp, boundMps, 100 * (megapixels / warp) / boundMps);
+    return 0;
+}
