@@ -3,6 +3,7 @@
 // rate at which the machine's cores do its multiply-adds alone: 42 four-lane products and sums per output
 // pixel (6 x 6 taps with the three channels side by side, then the six rows), on every hardware thread.
 // Usage: bench_align LIST [frames]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,14 +86,18 @@ int main(int argc, char** argv) {
     }
     const auto transforms = tv::chainToReference(pairwise, N / 2);
 
-    // The warp of the frame that moved most (the first), repeated.
+    // The warp of the frame that moved most (the first): the median of five after two that settle the heap.
     tv::Image16 frame;
     if (!tv::loadImage(inputs[0], frame, message)) return 1;
-    tv::Image16 warped = tv::warpFrame(frame, transforms[0]);
-    const int repeats = 5;
-    auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < repeats; ++r) warped = tv::warpFrame(frame, transforms[0]);
-    const double warp = seconds(start) / repeats;
+    tv::Image16 warped;
+    std::vector<double> warps;
+    for (int r = 0; r < 7; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        warped = tv::warpFrame(frame, transforms[0]);
+        if (r >= 2) warps.push_back(seconds(start));
+    }
+    std::sort(warps.begin(), warps.end());
+    const double warp = warps[warps.size() / 2];
     const double megapixels = double(frame.width) * frame.height / 1e6;
     const double boundMps = multiplyAddRate() / 42 / 1e6;
 
