@@ -44,13 +44,6 @@ void tapWeights(float f, float* w) {
     }
 }
 
-// Origins beyond [-3, n + 2] select the same clamped taps as that end, so they are held there.
-int32_t holdOrigin(double v, int32_t n) {
-    if (v < -3.0) return -3;
-    if (v > n + 2.0) return n + 2;
-    return static_cast<int32_t>(v);
-}
-
 // Output pixel x of a row shifted by whole pixels: source column clamp(x + ix).
 void shiftRow(const uint16_t* source, int32_t W, int32_t ix, uint16_t* out) {
     const int64_t first = std::clamp<int64_t>(-int64_t(ix), 0, W);       // columns before it read column 0

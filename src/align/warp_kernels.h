@@ -50,8 +50,16 @@ struct WarpJob {
     CropRect outRect;  // the region out holds; its rows are outRect.width pixels apart
 };
 
+// The pixel left of (or above) a position, from its floor; origins beyond [-3, n + 2] select the same clamped
+// taps as that end, so they are held there (which also keeps far positions within integer range).
+[[gnu::always_inline]] inline int32_t holdOrigin(double floorOfPosition, int32_t n) {
+    if (floorOfPosition < -3.0) return -3;
+    if (floorOfPosition > n + 2.0) return n + 2;
+    return static_cast<int32_t>(floorOfPosition);
+}
+
 // Where output pixel (x, y) of the grid is stored.
-inline uint16_t* outputAt(const WarpJob& job, int32_t x, int32_t y) {
+[[gnu::always_inline]] inline uint16_t* outputAt(const WarpJob& job, int32_t x, int32_t y) {
     return job.out + (size_t(y - job.outRect.y) * job.outRect.width + size_t(x - job.outRect.x)) * 3;
 }
 

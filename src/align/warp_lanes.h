@@ -28,21 +28,16 @@ template <int N>
 struct Lanes {
     typedef float F __attribute__((vector_size(4 * N)));
     typedef int32_t I __attribute__((vector_size(4 * N)));
+    typedef uint32_t U __attribute__((vector_size(4 * N)));
 };
 
 inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Origins beyond [-3, n + 2] select the same clamped taps as that end.
-inline int32_t holdOriginLanes(double v, int32_t n) {
-    if (v < -3.0) return -3;
-    if (v > n + 2.0) return n + 2;
-    return static_cast<int32_t>(v);
-}
 
 template <int N>
 inline typename Lanes<N>::F sineLanes(typename Lanes<N>::F u) {
     using F = typename Lanes<N>::F;
     using I = typename Lanes<N>::I;
+    using U = typename Lanes<N>::U;
     const I k = __builtin_convertvector(u * kInvPi + 0.5f, I);
     const F kf = __builtin_convertvector(k, F);
     F r = u - kf * kPiA;
@@ -53,7 +48,7 @@ inline typename Lanes<N>::F sineLanes(typename Lanes<N>::F u) {
     p = p * z + kSin5;
     p = p * z + kSin3;
     const F s = r + (r * z) * p;
-    return (F)((I)s ^ (k << 31));  // negated for odd k
+    return (F)((U)s ^ ((U)k << 31));  // negated for odd k
 }
 
 template <int N>
@@ -160,7 +155,7 @@ inline void resamplePixel(const Taps& taps, const float* wx, const float* wy, in
 inline void floorPosition(const WarpJob& job, int32_t x, int32_t y, int32_t& x0, int32_t& y0, float& fx, float& fy) {
     const MappedPoint p = mapPoint(job.T, job.width, job.height, x, y);
     const double flx = __builtin_floor(p.x), fly = __builtin_floor(p.y);
-    x0 = holdOriginLanes(flx, job.width), y0 = holdOriginLanes(fly, job.height);
+    x0 = holdOrigin(flx, job.width), y0 = holdOrigin(fly, job.height);
     fx = static_cast<float>(p.x - flx), fy = static_cast<float>(p.y - fly);
 }
 
