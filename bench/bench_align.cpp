@@ -25,25 +25,27 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Four-lane multiply-adds per second over all hardware threads, eight independent chains per thread.
+// Four-lane multiply-adds per second over all hardware threads: eight independent products and sums a round,
+// the factors hidden from the compiler each round so that nothing is hoisted.
 double multiplyAddRate() {
     typedef float F4 __attribute__((vector_size(16)));
-    const int64_t rounds = 50000000;
+    const int64_t rounds = 100000000;
     const unsigned threads = tv::hardwareThreads();
     std::vector<float> sink(threads);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            F4 acc[8] = {}, w = {0.999f, 0.999f, 0.999f, 0.999f}, s = {1, 2, 3, 4};
-            for (int64_t r = 0; r < rounds; ++r)
-                for (auto& a : acc) {
-                    a = a + w * s;
-                    asm volatile("" : "+x"(a));
-                }
-            float total = 0;
-            for (auto& a : acc) total += a[0];
-            sink[t] = total;
+            const F4 w = {0.999f, 0.999f, 0.999f, 0.999f};
+            F4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+            F4 s0 = {1, 2, 3, 4}, s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+            for (int64_t r = 0; r < rounds; ++r) {
+                asm volatile("" : "+x"(s0), "+x"(s1), "+x"(s2), "+x"(s3), "+x"(s4), "+x"(s5), "+x"(s6), "+x"(s7));
+                a0 = a0 + w * s0, a1 = a1 + w * s1, a2 = a2 + w * s2, a3 = a3 + w * s3;
+                a4 = a4 + w * s4, a5 = a5 + w * s5, a6 = a6 + w * s6, a7 = a7 + w * s7;
+            }
+            const F4 total = ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
+            sink[t] = total[0];
         });
     for (auto& w : workers) w.join();
     return double(rounds) * 8 * threads / seconds(start);
