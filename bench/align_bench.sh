@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Alignment on N generated 24-megapixel 16-bit TIFF frames with motion (shift, rotation, breathing; default 10):
-# the per-frame costs of the alignment pass and the warp, then the main job end to end with the defaults
-# (pyramid, alignment, breathing, crop) against the same job with --align 0: wall time and peak resident
-# memory (GNU time).
+# the per-frame costs of both alignment paths and the warp, then the main job (pyramid, alignment, breathing,
+# crop) and the mean and median jobs end to end against the same jobs with --align 0: wall time and peak
+# resident memory (GNU time).
 # Usage: bench/align_bench.sh [frames] [work directory]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,8 +16,10 @@ fi
 list="$work/n$frames/list.txt"
 cat $(cat "$list") >/dev/null  # warm the page cache
 "$ROOT/build/bench_align" "$list"
-for align in 1 0; do
-    /usr/bin/time -f "pyramid --align $align: %e s wall, %M KB peak resident" \
-        "$ROOT/build/tamrivolen_engine" --stack --align "$align" --input-list "$list" \
-        --output "$work/pyramid_align$align.tif" >/dev/null
+for mode in pyramid mean median; do
+    for align in 1 0; do
+        /usr/bin/time -f "$mode --align $align: %e s wall, %M KB peak resident" \
+            "$ROOT/build/tamrivolen_engine" --stack --mode "$mode" --align "$align" --input-list "$list" \
+            --output "$work/${mode}_align$align.tif" >/dev/null
+    done
 done

@@ -1,5 +1,7 @@
-// Cost of alignment per frame of a list: decoding, reduction to the working image, motion estimation against
-// the previous frame, and the warp of the frame with its chained transform. The warp's rate is set beside the
+// Cost of alignment per frame of a list. The normal path: decoding, reduction to the working image, motion
+// estimation against the previous frame, and the warp of the frame with its chained transform. The precise
+// path of the statistic modes: the reference analysis once, then per other frame the luma plane, the estimate
+// against the reference and the refinement at full resolution. The warp's rate is set beside the
 // rate at which the machine's cores do its multiply-adds alone: 42 four-lane products and sums per output
 // pixel (6 x 6 taps with the three channels side by side, then the six rows), on every hardware thread.
 // Usage: bench_align LIST [frames]
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "align/motion.h"
+#include "align/reference.h"
+#include "align/refine.h"
 #include "align/transform.h"
 #include "align/warp.h"
 #include "base/parallel_rows.h"
@@ -103,6 +107,38 @@ int main(int argc, char** argv) {
     const double megapixels = double(frame.width) * frame.height / 1e6;
     const double boundMps = multiplyAddRate() / 42 / 1e6;
 
+    // The precise path: the middle frame is the reference.
+    double luma = 0, analysis = 0, precise = 0, refinement = 0;
+    tv::AlignFrame reference;
+    {
+        tv::Image16 image;
+        if (!tv::loadImage(inputs[N / 2], image, message)) return 1;
+        auto start = std::chrono::steady_clock::now();
+        tv::buildAlignFrame(image, reference, true);
+        luma += seconds(start);
+    }
+    auto start = std::chrono::steady_clock::now();
+    const std::vector<tv::RefPoint> points = tv::analyzeReference(reference.luma);
+    analysis = seconds(start);
+    reference.luma = tv::Luma16{};
+    for (int32_t k = 0; k < N; ++k) {
+        if (k == N / 2) continue;
+        tv::Image16 image;
+        if (!tv::loadImage(inputs[k], image, message)) return 1;
+        tv::AlignFrame frame;
+        start = std::chrono::steady_clock::now();
+        tv::buildAlignFrame(image, frame, true);
+        luma += seconds(start);
+        image = tv::Image16{};
+        start = std::chrono::steady_clock::now();
+        tv::MotionEstimate m = tv::estimateMotion(reference, frame, false, true);
+        precise += seconds(start);
+        m.tx /= reference.workScale, m.ty /= reference.workScale;
+        start = std::chrono::steady_clock::now();
+        tv::refineTransform(frame.luma, points, m);
+        refinement += seconds(start);
+    }
+
     const char* levels[] = {"scalar", "SSE2", "AVX2", "AVX-512"};
     std::printf("%d frames of %dx%d (%.1f MP), %u hardware threads, kernels %s\n", N, frame.width, frame.height,
                 megapixels, tv::hardwareThreads(), levels[int(tv::simdLevel())]);
@@ -110,5 +146,9 @@ int main(int argc, char** argv) {
                 (decode + reduce + estimate) / N, decode / N, reduce / N, estimate / (N - 1));
     std::printf("warp per frame: %.3f s, %.1f MP/s; its multiply-adds alone allow %.0f MP/s (%.0f %%)\n", warp,
                 megapixels / warp, boundMps, 100 * (megapixels / warp) / boundMps);
+    std::printf(
+        "precise path: reference analysis %.3f s once (%zu points); per frame: luma and reduction %.3f s, "
+        "estimate %.3f s, refinement %.3f s\n",
+        analysis, points.size(), luma / N, precise / (N - 1), refinement / (N - 1));
     return 0;
 }

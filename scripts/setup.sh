@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the engine, renders a sample focus stack whose frames shift, turn and
 # breathe as a hand-held stack does, and stacks it with the defaults: alignment, breathing and crop on, mode
-# pyramid (MODE=depth_map or weighted picks another focus mode; mean, max, min and median are fused without
-# alignment for now).
+# pyramid (MODE=depth_map, weighted, mean, max, min or median picks another).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages $BUILD_PACKAGES

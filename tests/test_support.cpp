@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -118,6 +119,27 @@ bool sameBits(const tv::GrayImage& a, const tv::GrayImage& b) {
 
 bool sameBits(const tv::Image16& a, const tv::Image16& b) {
     return a.width == b.width && a.height == b.height && a.samples == b.samples;
+}
+
+SmoothScene::SmoothScene(uint32_t seed, double width, double height) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 40; ++i)
+        blobs.push_back({u(rng) * width, u(rng) * height, 4 + 36 * u(rng), (u(rng) - 0.5) * 0.5});
+    for (int i = 0; i < 10; ++i) {
+        const double period = 7 * std::pow(160.0 / 7, i / 9.0), angle = u(rng) * M_PI;
+        waves.push_back({std::cos(angle) / period, std::sin(angle) / period, u(rng) * 6.3, 0.04});
+    }
+}
+
+double SmoothScene::at(double x, double y) const {
+    double v = 0.5;
+    for (const Blob& b : blobs) {
+        const double dx = x - b.x, dy = y - b.y;
+        v += b.amp * std::exp(-(dx * dx + dy * dy) / (2 * b.sigma * b.sigma));
+    }
+    for (const Wave& w : waves) v += w.amp * std::sin(2 * M_PI * (w.fx * x + w.fy * y) + w.phase);
+    return v;
 }
 
 }  // namespace tvtest

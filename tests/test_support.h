@@ -46,6 +46,22 @@ tv::GrayImage randomGray(int32_t width, int32_t height, uint32_t seed);
 bool sameBits(const tv::GrayImage& a, const tv::GrayImage& b);
 bool sameBits(const tv::Image16& a, const tv::Image16& b);
 
+// A scene defined everywhere, with structure at every scale: blobs of 4 to 40 pixels over sinusoids with
+// periods of 7 to 160 pixels; values around 0.5.
+struct SmoothScene {
+    struct Blob {
+        double x, y, sigma, amp;
+    };
+    struct Wave {
+        double fx, fy, phase, amp;
+    };
+    std::vector<Blob> blobs;
+    std::vector<Wave> waves;
+
+    SmoothScene(uint32_t seed, double width, double height);
+    double at(double x, double y) const;
+};
+
 // Every file name in a directory.
 std::vector<std::string> listDir(const std::string& dir);
 

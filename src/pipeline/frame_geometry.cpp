@@ -1,11 +1,13 @@
-// Frame geometry without alignment, and the normal alignment: each frame's motion against the previous one
-// on the working images, the pairwise transforms chained to the middle frame, then the common crop.
+// Frame geometry without alignment; the normal alignment (each frame's motion against the previous one on the
+// working images, the pairwise transforms chained to the middle frame); the precise alignment (each frame
+// against the middle frame, refined at full resolution); then the common crop.
 #include "pipeline/frame_geometry.h"
 
 #include <utility>
 
 #include "align/crop.h"
 #include "align/motion.h"
+#include "align/refine.h"
 #include "align/warp.h"
 #include "pipeline/output_lines.h"
 
@@ -22,6 +24,18 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
     geometry.aligned = false;
     return {};
 }
+
+namespace {
+
+void finishAlignment(int32_t W, int32_t H, std::vector<FrameTransform> transforms, bool crop, FrameGeometry& geometry) {
+    geometry.sourceWidth = W;
+    geometry.sourceHeight = H;
+    geometry.transforms = std::move(transforms);
+    geometry.aligned = true;
+    geometry.cropRect = crop ? commonCrop(W, H, geometry.transforms) : CropRect{0, 0, W, H};
+}
+
+}  // namespace
 
 StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
                            const JobProgress& progress, FrameGeometry& geometry) {
@@ -44,11 +58,34 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
         pairwise[k] = similarityTransform(m.s, m.theta, m.tx, m.ty);
         previous = std::move(current);
     }
-    geometry.sourceWidth = W;
-    geometry.sourceHeight = H;
-    geometry.transforms = chainToReference(pairwise, N / 2);
-    geometry.aligned = true;
-    geometry.cropRect = crop ? commonCrop(W, H, geometry.transforms) : CropRect{0, 0, W, H};
+    finishAlignment(W, H, chainToReference(pairwise, N / 2), crop, geometry);
+    return {};
+}
+
+StageError alignToReference(const std::vector<std::string>& inputs, bool crop, const JobProgress& progress,
+                            FrameGeometry& geometry) {
+    const int32_t N = static_cast<int32_t>(inputs.size()), r = N / 2;
+    std::string message;
+    progress.analysingReference();
+    AlignFrame reference;
+    if (!prepareAlignFrame(inputs[r], reference, true, message)) return {"IO_READ", message, 3};
+    const int32_t W = reference.fullWidth, H = reference.fullHeight;
+    const std::vector<RefPoint> points = analyzeReference(reference.luma);
+    reference.luma = Luma16{};
+    std::vector<FrameTransform> transforms(N, identityTransform());
+    int32_t handled = 1;
+    for (int32_t k = 0; k < N; ++k) {
+        if (k == r) continue;
+        progress.aligningPrecisely(++handled);
+        AlignFrame frame;
+        if (!prepareAlignFrame(inputs[k], frame, true, message)) return {"IO_READ", message, 3};
+        if (frame.fullWidth != W || frame.fullHeight != H)
+            return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1, "基准照片"), 3};
+        MotionEstimate m = estimateMotion(reference, frame, false, true);
+        if (reference.workScale > 0) m.tx /= reference.workScale, m.ty /= reference.workScale;
+        transforms[k] = refineTransform(frame.luma, points, m);
+    }
+    finishAlignment(W, H, std::move(transforms), crop, geometry);
     return {};
 }
 

@@ -39,6 +39,13 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
 StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
                            const JobProgress& progress, FrameGeometry& geometry);
 
+// Precise alignment of every frame directly against the middle frame (index N / 2): the reference analysed
+// once at full resolution, each other frame estimated on the working images (no scale search) and refined on
+// its full-resolution luminance; then the common crop when crop is set. One other frame is held at a time.
+// IO_READ or DIMENSION_MISMATCH (against the reference, in input order) on bad input.
+StageError alignToReference(const std::vector<std::string>& inputs, bool crop, const JobProgress& progress,
+                            FrameGeometry& geometry);
+
 // A decoded frame as the fusion loop feeds it: warped onto the reference grid and cut to the output rectangle
 // when the frames were aligned (and crop is set), untouched otherwise.
 void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop);

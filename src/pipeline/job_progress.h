@@ -19,6 +19,15 @@ struct JobProgress {
     void aligning(int32_t k) const {
         reporter.report("ALIGN", (k * 38) / frames + 5, "正在对齐照片 (" + ofFrames(k) + ")…");
     }
+    // The reference frame is about to be analysed for the precise alignment.
+    void analysingReference() const {
+        reporter.report("ALIGN", 5, "正在分析基准帧 (1/" + std::to_string(frames) + ")…");
+    }
+    // The c-th frame (counting the reference, c = 2 ... N) is about to be aligned precisely: 43 for the last.
+    void aligningPrecisely(int32_t c) const {
+        reporter.report("ALIGN", (c * 38) / frames + 5,
+                        "正在高精度对齐照片 (" + std::to_string(c) + "/" + std::to_string(frames) + ")…");
+    }
     // Frame k (from 0) is about to be fused: 88 for the last.
     void fusing(int32_t k) const {
         reporter.report("FUSE", (43 * (k + 1)) / frames + 45, "正在合成照片 (" + ofFrames(k) + ")…");

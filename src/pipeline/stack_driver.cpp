@@ -32,11 +32,12 @@ struct Job {
     const int32_t N = static_cast<int32_t>(options.inputs.size());
     const JobProgress progress{reporter, N};
 
-    // With alignment on, the focus modes align neighbouring frames; the statistic modes are not aligned yet
-    // and, like every job with alignment off, only measure the first frame.
+    // With alignment on, the focus modes align neighbouring frames and the statistic modes align every frame
+    // precisely against the middle one; with it off, only the first frame is measured.
     StageError frameGeometry(FrameGeometry& geometry) {
-        if (options.align && !isStatisticMode(mode))
-            return alignNeighbours(options.inputs, options.breathing, options.crop, progress, geometry);
+        if (options.align && isStatisticMode(mode))
+            return alignToReference(options.inputs, options.crop, progress, geometry);
+        if (options.align) return alignNeighbours(options.inputs, options.breathing, options.crop, progress, geometry);
         const StageError error = measureFirstFrame(options.inputs, geometry);
         if (!error) progress.geometryDone();
         return error;

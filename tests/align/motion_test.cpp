@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "base/parallel_rows.h"
 #include "test_support.h"
@@ -13,42 +12,9 @@ using namespace tv;
 
 namespace {
 
-// A scene with structure at every scale, defined everywhere: blobs of 4 to 40 pixels over sinusoids with
-// periods of 7 to 160 pixels.
-struct Scene {
-    struct Blob {
-        double x, y, sigma, amp;
-    };
-    struct Wave {
-        double fx, fy, phase, amp;
-    };
-    std::vector<Blob> blobs;
-    std::vector<Wave> waves;
-
-    explicit Scene(uint32_t seed, double width, double height) {
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        for (int i = 0; i < 40; ++i)
-            blobs.push_back({u(rng) * width, u(rng) * height, 4 + 36 * u(rng), (u(rng) - 0.5) * 0.5});
-        for (int i = 0; i < 10; ++i) {
-            const double period = 7 * std::pow(160.0 / 7, i / 9.0), angle = u(rng) * M_PI;
-            waves.push_back({std::cos(angle) / period, std::sin(angle) / period, u(rng) * 6.3, 0.04});
-        }
-    }
-    double at(double x, double y) const {
-        double v = 0.5;
-        for (const Blob& b : blobs) {
-            const double dx = x - b.x, dy = y - b.y;
-            v += b.amp * std::exp(-(dx * dx + dy * dy) / (2 * b.sigma * b.sigma));
-        }
-        for (const Wave& w : waves) v += w.amp * std::sin(2 * M_PI * (w.fx * x + w.fy * y) + w.phase);
-        return v;
-    }
-};
-
 // The working image of a view: position q shows the scene at M^-1(q), M the motion (s, theta, t) about the
 // centre, so that the first view's p and the second's M(p) show the same point.
-AlignFrame view(const Scene& scene, int32_t w, int32_t h, const MotionEstimate& m) {
+AlignFrame view(const tvtest::SmoothScene& scene, int32_t w, int32_t h, const MotionEstimate& m) {
     AlignFrame f;
     f.work = GrayImage(w, h);
     f.fullWidth = w, f.fullHeight = h;
@@ -86,7 +52,7 @@ bool isIdentity(const MotionEstimate& m) { return m.s == 1.0f && m.theta == 0.0f
 
 TEST(Motion, RecoversKnownMotions) {
     const int32_t w = 640, h = 480;
-    const Scene scene(7, w, h);
+    const tvtest::SmoothScene scene(7, w, h);
     const AlignFrame first = view(scene, w, h, MotionEstimate{});
     struct Case {
         const char* name;
@@ -119,7 +85,7 @@ TEST(Motion, RecoversKnownMotions) {
 }
 
 TEST(Motion, DegenerateInputsGiveTheIdentity) {
-    const Scene scene(3, 300, 300);
+    const tvtest::SmoothScene scene(3, 300, 300);
     const AlignFrame a = view(scene, 300, 200, MotionEstimate{});
     for (bool breathing : {false, true}) {
         EXPECT_TRUE(isIdentity(estimateMotion(a, a, breathing, false))) << breathing;
@@ -140,14 +106,14 @@ TEST(Motion, DegenerateInputsGiveTheIdentity) {
     // Too small to search: a smaller side below 32, or a side below 16; and images of different sizes.
     const MotionEstimate shift{1, 0, 3, 0};
     for (auto [w, h] : {std::pair{20, 20}, {15, 40}, {40, 31}}) {
-        const Scene s(5, w, h);
+        const tvtest::SmoothScene s(5, w, h);
         EXPECT_TRUE(isIdentity(estimateMotion(view(s, w, h, {}), view(s, w, h, shift), true, false))) << w << "x" << h;
     }
     EXPECT_TRUE(isIdentity(estimateMotion(a, view(scene, 300, 201, shift), false, false)));
 }
 
 TEST(Motion, IdenticalWithAnyThreadCount) {
-    const Scene scene(11, 400, 300);
+    const tvtest::SmoothScene scene(11, 400, 300);
     const AlignFrame a = view(scene, 400, 300, {}), b = view(scene, 400, 300, {1.004f, 0.006f, 2.2f, -3.1f});
     setHardwareThreadsForTesting(1);
     const MotionEstimate one = estimateMotion(a, b, true, false);

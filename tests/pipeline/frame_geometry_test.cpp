@@ -49,6 +49,21 @@ TEST(FrameGeometry, NeighboursChainedToTheMiddleFrame) {
         EXPECT_LT(g.cropRect.width, 320);
     }
 
+    // Precisely against the middle frame: the reference keeps the identity and is not reported.
+    {
+        std::ostringstream out;
+        const ProgressReporter reporter("", out);
+        FrameGeometry g;
+        ASSERT_FALSE(alignToReference(inputs, true, JobProgress{reporter, 4}, g));
+        EXPECT_EQ(out.str(),
+                  "PROGRESS|ALIGN|5|正在分析基准帧 (1/4)…\nPROGRESS|ALIGN|24|正在高精度对齐照片 (2/4)…\n"
+                  "PROGRESS|ALIGN|33|正在高精度对齐照片 (3/4)…\nPROGRESS|ALIGN|43|正在高精度对齐照片 (4/4)…\n");
+        EXPECT_TRUE(g.aligned);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(g.transforms[2].h[i], identityTransform().h[i]);
+        for (int k : {0, 1, 3}) EXPECT_FALSE(isNearIdentity(g.transforms[k], 320, 240)) << k;
+        EXPECT_LT(g.cropRect.width, 320);
+    }
+
     // Without the crop the output rectangle is the whole frame; alignment off measures the first frame only.
     std::ostringstream out;
     const ProgressReporter reporter("", out);

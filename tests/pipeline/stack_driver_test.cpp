@@ -367,17 +367,58 @@ double psnrAt(const Image16& truth, const Image16& image, int32_t ox, int32_t oy
     return 10 * std::log10(65535.0 * 65535.0 * double(n) / std::max(sum, 1e-9));
 }
 
+// How a cropped result lies on its truth: the crop's corner is where the result matches the truth best; then
+// the motion left between the result and that part of the truth, as the worst corner distance in pixels.
+struct Registration {
+    double psnr;
+    double motionLeft;
+};
+
+Registration registerOnTruth(const Image16& truth, const Image16& result) {
+    int32_t bestX = 0, bestY = 0;
+    double best = 0;
+    for (int32_t oy = 0; oy <= truth.height - result.height; ++oy)
+        for (int32_t ox = 0; ox <= truth.width - result.width; ++ox) {
+            const double p = psnrAt(truth, result, ox, oy, 8, 5);
+            if (p > best) best = p, bestX = ox, bestY = oy;
+        }
+    Image16 part;
+    part.reset(result.width, result.height);
+    for (int32_t y = 0; y < result.height; ++y)
+        std::copy_n(&truth.samples[(size_t(y + bestY) * truth.width + bestX) * 3], size_t(result.width) * 3,
+                    &part.samples[size_t(y) * result.width * 3]);
+    AlignFrame a, b;
+    buildAlignFrame(part, a, false);
+    buildAlignFrame(result, b, false);
+    const MotionEstimate left = estimateMotion(a, b, true, false);
+    const double cx = (result.width - 1) / 2.0, cy = (result.height - 1) / 2.0;
+    double worst = 0;
+    for (double x : {0.0, 2 * cx})
+        for (double y : {0.0, 2 * cy}) {
+            const double c = std::cos(left.theta), s = std::sin(left.theta), X = x - cx, Y = y - cy;
+            worst = std::max(worst, std::hypot(left.s * (c * X - s * Y) + cx + left.tx - x,
+                                               left.s * (s * X + c * Y) + cy + left.ty - y));
+        }
+    return {psnrAt(truth, result, bestX, bestY, 8), worst};
+}
+
+// Frames that shift, turn and breathe more the farther they are from the middle one; with blur 0 every frame
+// is sharp, as in a hand-held series taken for noise reduction.
+std::string movingStack(const tvtest::ScratchDir& dir, int frames, int blur) {
+    EXPECT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
+                            "' --width 480 --height 320 --frames " + std::to_string(frames) +
+                            " --shift 16 --rotate 0.02 --breathing 0.02 --blur " + std::to_string(blur)),
+              0);
+    return dir.file("list.txt");
+}
+
 }  // namespace
 
 TEST(StackDriver, AlignedStackLinesUpWithItsTruth) {
-    // Five frames that shift, turn and breathe more the farther they are from the middle one.
     tvtest::ScratchDir dir;
-    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
-                            "' --width 480 --height 320 --frames 5 --shift 16 --rotate 0.02 --breathing 0.02"),
-              0);
+    const std::string list = movingStack(dir, 5, 5);
     Image16 truth;
     ASSERT_TRUE(readTiff(dir.file("truth.tif"), truth));
-    const std::string list = dir.file("list.txt");
 
     const std::string out = dir.file("aligned.tif");
     const auto r = tvtest::runEngine({"--stack", "--input-list", list, "--output", out});
@@ -399,36 +440,8 @@ TEST(StackDriver, AlignedStackLinesUpWithItsTruth) {
     EXPECT_NE(r.out.find("STACK_SUCCESS|" + out + "|" + std::to_string(aligned.width) + "x" +
                          std::to_string(aligned.height) + "|"),
               std::string::npos);
-
-    // The cropped result sits in the reference grid at the crop's corner: find it, then measure what motion
-    // is left between the result and that part of the truth.
-    int32_t bestX = 0, bestY = 0;
-    double best = 0;
-    for (int32_t oy = 0; oy <= truth.height - aligned.height; ++oy)
-        for (int32_t ox = 0; ox <= truth.width - aligned.width; ++ox) {
-            const double p = psnrAt(truth, aligned, ox, oy, 8, 5);
-            if (p > best) best = p, bestX = ox, bestY = oy;
-        }
-    best = psnrAt(truth, aligned, bestX, bestY, 8);
-    Image16 truthPart = truth;
-    truthPart.width = aligned.width, truthPart.height = aligned.height;
-    truthPart.samples.resize(size_t(aligned.width) * aligned.height * 3);
-    for (int32_t y = 0; y < aligned.height; ++y)
-        std::copy_n(&truth.samples[(size_t(y + bestY) * truth.width + bestX) * 3], size_t(aligned.width) * 3,
-                    &truthPart.samples[size_t(y) * aligned.width * 3]);
-    AlignFrame a, b;
-    buildAlignFrame(truthPart, a, false);
-    buildAlignFrame(aligned, b, false);
-    const MotionEstimate left = estimateMotion(a, b, true, false);
-    const double cx = (aligned.width - 1) / 2.0, cy = (aligned.height - 1) / 2.0;
-    double worst = 0;
-    for (double x : {0.0, 2 * cx})
-        for (double y : {0.0, 2 * cy}) {
-            const double c = std::cos(left.theta), s = std::sin(left.theta), X = x - cx, Y = y - cy;
-            worst = std::max(worst, std::hypot(left.s * (c * X - s * Y) + cx + left.tx - x,
-                                               left.s * (s * X + c * Y) + cy + left.ty - y));
-        }
-    EXPECT_LT(worst, 0.25) << "motion left between the result and its truth, in pixels";
+    const Registration reg = registerOnTruth(truth, aligned);
+    EXPECT_LT(reg.motionLeft, 0.25) << "motion left between the result and its truth, in pixels";
 
     // Without alignment the frames ghost; --crop 0 keeps the frame's size with the same alignment.
     const std::string still = dir.file("still.tif"), uncropped = dir.file("uncropped.tif");
@@ -440,32 +453,81 @@ TEST(StackDriver, AlignedStackLinesUpWithItsTruth) {
     ASSERT_TRUE(readTiff(still, ghosted));
     ASSERT_TRUE(readTiff(uncropped, full));
     const double alignedPsnr = psnrAt(truth, full, 0, 0, 24), ghostedPsnr = psnrAt(truth, ghosted, 0, 0, 24);
-    std::printf("PSNR against the truth: aligned %.2f dB (cropped %.2f dB), --align 0 %.2f dB; motion left %.3f px\n",
-                alignedPsnr, best, ghostedPsnr, worst);
+    std::printf(
+        "pyramid, PSNR against the truth: aligned %.2f dB (cropped %.2f dB), --align 0 %.2f dB; "
+        "motion left %.3f px\n",
+        alignedPsnr, reg.psnr, ghostedPsnr, reg.motionLeft);
     EXPECT_GT(alignedPsnr, ghostedPsnr + 10);
-    EXPECT_GT(best, ghostedPsnr + 10);
+    EXPECT_GT(reg.psnr, ghostedPsnr + 10);
 }
 
-TEST(StackDriver, AlignmentFailuresAndStatisticModes) {
+TEST(StackDriver, StatisticModesAlignedPrecisely) {
+    // Four sharp frames: the reference is the third; it is analysed first and never reported as a frame.
+    tvtest::ScratchDir dir;
+    const std::string list = movingStack(dir, 4, 0);
+    Image16 truth;
+    ASSERT_TRUE(readTiff(dir.file("truth.tif"), truth));
+    for (const char* mode : {"median", "mean"}) {
+        const std::string out = dir.file(std::string(mode) + ".tif"), still = dir.file(std::string(mode) + "0.tif");
+        const auto r = tvtest::runEngine({"--stack", "--mode", mode, "--input-list", list, "--output", out});
+        ASSERT_EQ(r.exitCode, 0) << mode << r.err;
+        EXPECT_EQ(maskElapsed(r.out).substr(0, r.out.find("PROGRESS|FUSE")),
+                  "PROGRESS|INIT|2|正在读取照片数据…\n"
+                  "PROGRESS|ALIGN|5|正在分析基准帧 (1/4)…\n"
+                  "PROGRESS|ALIGN|24|正在高精度对齐照片 (2/4)…\n"
+                  "PROGRESS|ALIGN|33|正在高精度对齐照片 (3/4)…\n"
+                  "PROGRESS|ALIGN|43|正在高精度对齐照片 (4/4)…\n")
+            << mode;
+        ASSERT_EQ(
+            tvtest::runEngine({"--stack", "--mode", mode, "--input-list", list, "--output", still, "--align", "0"})
+                .exitCode,
+            0);
+        Image16 aligned, ghosted;
+        ASSERT_TRUE(readTiff(out, aligned));
+        ASSERT_TRUE(readTiff(still, ghosted));
+        EXPECT_LT(aligned.width, 480) << mode;
+        const Registration reg = registerOnTruth(truth, aligned);
+        const double ghostedPsnr = psnrAt(truth, ghosted, 0, 0, 24);
+        std::printf("%s, PSNR against the truth: aligned %.2f dB, --align 0 %.2f dB; motion left %.3f px\n", mode,
+                    reg.psnr, ghostedPsnr, reg.motionLeft);
+        EXPECT_LT(reg.motionLeft, 0.1) << mode;
+        EXPECT_GT(reg.psnr, ghostedPsnr + 10) << mode;
+    }
+}
+
+TEST(StackDriver, AlignmentFailures) {
     tvtest::ScratchDir dir;
     const auto good = writeFrames(dir, {frameOf(40, 30, {1}), frameOf(40, 30, {2}), frameOf(40, 30, {3})});
     std::string message;
     ASSERT_TRUE(writeTiff(dir.file("other.tif"), frameOf(41, 30, {3}), OutputMetadata{}, message));
-    const std::string out = dir.file("out.tif");
+    const std::string out = dir.file("out.tif"), other = dir.file("other.tif"), none = dir.file("none.tif");
     struct Case {
         const char* name;
+        std::string mode;
         std::vector<std::string> inputs;
         std::string err;
     } cases[] = {
-        {"second frame of another size",
-         {good[0], dir.file("other.tif"), good[1]},
+        {"neighbours: second frame of another size",
+         "pyramid",
+         {good[0], other, good[1]},
          "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n"},
-        {"missing third frame",
-         {good[0], good[1], dir.file("none.tif")},
-         "ERROR|IO_READ|图像文件不存在：" + dir.file("none.tif") + "\n"},
+        {"neighbours: missing third frame",
+         "weighted",
+         {good[0], good[1], none},
+         "ERROR|IO_READ|图像文件不存在：" + none + "\n"},
+        {"reference of another size: the first frame is named",
+         "median",
+         {good[0], other, good[1]},
+         "ERROR|DIMENSION_MISMATCH|第 1 张照片尺寸与基准照片不一致（需来自同一场景同尺寸序列）。\n"},
+        {"third frame of another size",
+         "mean",
+         {good[0], good[1], other},
+         "ERROR|DIMENSION_MISMATCH|第 3 张照片尺寸与基准照片不一致（需来自同一场景同尺寸序列）。\n"},
+        {"missing reference", "max", {good[0], none, good[1]}, "ERROR|IO_READ|图像文件不存在：" + none + "\n"},
+        {"missing first frame", "min", {none, good[0], good[1]}, "ERROR|IO_READ|图像文件不存在：" + none + "\n"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"--stack", "--output", out};
+        std::vector<std::string> args = {"--stack", "--mode", c.mode, "--output", out};
         for (auto& p : c.inputs) args.insert(args.end(), {"--input", p});
         const auto r = tvtest::runEngine(args);
         EXPECT_EQ(r.exitCode, 3) << c.name;
@@ -473,10 +535,4 @@ TEST(StackDriver, AlignmentFailuresAndStatisticModes) {
         EXPECT_EQ(r.out.find("FUSE"), std::string::npos) << c.name;  // found while aligning
         EXPECT_FALSE(tvtest::fileExists(out)) << c.name;
     }
-
-    // The statistic modes take the path without alignment whatever --align says.
-    const auto r = tvtest::runEngine(
-        {"--stack", "--mode", "median", "--input", good[0], "--input", good[1], "--input", good[2], "--output", out});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("PROGRESS|INIT|2|正在读取照片数据…\nPROGRESS|ALIGN|42|正在准备合成…\n"), std::string::npos);
 }
