@@ -36,6 +36,18 @@ inline float bilinear(const GrayImage& I, float x, float y) {
 
 inline float at(const GrayImage& I, int32_t x, int32_t y) { return I.data[size_t(y) * I.width + x]; }
 
+// The bilinear read at a position at least 1 pixel inside the image on the left and top and 2 on the right
+// and bottom, where the clamps of bilinear change nothing.
+inline float bilinearInside(const GrayImage& I, float x, float y) {
+    const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
+    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+    const float* r0 = &I.data[size_t(y0) * I.width + x0];
+    const float* r1 = r0 + I.width;
+    const float top = r0[0] * (1.0f - fx) + r0[1] * fx;
+    const float bottom = r1[0] * (1.0f - fx) + r1[1] * fx;
+    return bottom * fy + top * (1.0f - fy);
+}
+
 struct Pyramid {
     std::vector<GrayImage> first, second;  // level 0 finest
     std::vector<float> scales;             // size of a level pixel in input working pixels: 1, 0.5, ...
@@ -122,7 +134,7 @@ float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& 
             const float xp = a * X - b * Y + cx + q.tx, yp = b * X + a * Y + cy + q.ty;
             if (!(xp >= 2.0f && xp < static_cast<float>(w - 3) && yp >= 2.0f && yp < static_cast<float>(h - 3)))
                 continue;
-            residuals.push_back(std::fabs(bilinear(V, xp, yp) - at(R, x, y)));
+            residuals.push_back(std::fabs(bilinearInside(V, xp, yp) - at(R, x, y)));
         }
     const size_t n = residuals.size();
     if (n < 32) return c;
@@ -170,7 +182,8 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
                     const float xp = a * X - b * Y + cx + q.tx, yp = b * X + a * Y + cy + q.ty;
                     t[i].used = false;
                     if (!(xp >= 2.0f && xp < xLimit && yp >= 2.0f && yp < yLimit)) continue;
-                    const float e = bilinear(V, xp, yp) - at(R, x, y);
+                    // 2 <= xp < w - 3 keeps xp - 1 and xp + 1 inside, so no read here needs clamping.
+                    const float e = bilinearInside(V, xp, yp) - at(R, x, y);
                     const float ae = std::fabs(e);
                     float wt;
                     if (it < 2) {
@@ -180,8 +193,8 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
                         const float u = ae / c, v = 1.0f - u * u;
                         wt = v * v;
                     }
-                    const float gx = (bilinear(V, xp + 1.0f, yp) - bilinear(V, xp - 1.0f, yp)) * 0.5f;
-                    const float gy = (bilinear(V, xp, yp + 1.0f) - bilinear(V, xp, yp - 1.0f)) * 0.5f;
+                    const float gx = (bilinearInside(V, xp + 1.0f, yp) - bilinearInside(V, xp - 1.0f, yp)) * 0.5f;
+                    const float gy = (bilinearInside(V, xp, yp + 1.0f) - bilinearInside(V, xp, yp - 1.0f)) * 0.5f;
                     t[i] = {e,
                             wt,
                             {gx, gy, gx * (-b * X - a * Y) + gy * (a * X - b * Y),
