@@ -1,110 +1,34 @@
-// Strip index and row-range reads. The index accepts exactly three 16-bit unsigned samples per pixel,
-// RGB, uncompressed, interleaved, upright, in strips whose bytes lie inside the file.
+// Strip index and row-range reads. The index reads the file's layout by the same rules as the own reader
+// and accepts exactly three 16-bit unsigned samples per pixel, RGB, uncompressed, interleaved, upright, in
+// strips whose bytes lie inside the file.
 #include "imageio/strip_access.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "imageio/tiff_file.h"
+#include "imageio/tiff_layout.h"
 
 namespace tv {
-namespace {
-
-bool readStripIndexArray(const TiffFile& file, const TiffEntry& e, std::vector<uint64_t>& values) {
-    uint32_t elementSize;
-    if (e.type == 3)
-        elementSize = 2;
-    else if (e.type == 4)
-        elementSize = 4;
-    else
-        return false;
-    if (e.count < 1 || e.count > 1000000) return false;
-    const uint64_t bytes = uint64_t(e.count) * elementSize;
-    std::vector<uint8_t> raw(bytes);
-    if (bytes <= 4) {
-        std::copy(e.value, e.value + bytes, raw.begin());
-    } else if (!file.readAt(file.u32(e.value), raw.data(), bytes)) {
-        return false;
-    }
-    std::vector<uint64_t> out(e.count);
-    for (uint32_t i = 0; i < e.count; ++i)
-        out[i] = elementSize == 2 ? file.u16(raw.data() + 2 * i) : file.u32(raw.data() + 4 * i);
-    values.swap(out);
-    return true;
-}
-
-}  // namespace
-
 bool buildStripIndex(const std::string& path, TiffStripIndex& index) {
     index = TiffStripIndex{};
     TiffFile file;
     if (!file.open(path)) return false;
-    std::vector<TiffEntry> entries;
-    if (!readFirstIfd(file, entries)) return false;
-
-    uint32_t width = 0, height = 0, compression = 1, planar = 1, orientation = 1, sampleFormat = 1, rowsPerStrip = 0;
-    int64_t photometric = -1, samplesPerPixel = 0;
-    bool bitsOk = false, tiled = false;
-    std::vector<uint64_t> offsets, counts, v;
-    for (const auto& e : entries) {
-        if (e.tag == 322 || e.tag == 323) {
-            tiled = true;
-            continue;
-        }
-        if (e.tag == 273) {
-            readStripIndexArray(file, e, offsets);
-            continue;
-        }
-        if (e.tag == 279) {
-            readStripIndexArray(file, e, counts);
-            continue;
-        }
-        if (!readStripIndexArray(file, e, v)) continue;
-        const uint32_t first = static_cast<uint32_t>(v[0]);
-        switch (e.tag) {
-            case 256:
-                width = first;
-                break;
-            case 257:
-                height = first;
-                break;
-            case 258:
-                if (v.size() == 3 && v[0] == 16 && v[1] == 16 && v[2] == 16) bitsOk = true;
-                break;
-            case 259:
-                compression = first;
-                break;
-            case 262:
-                photometric = first;
-                break;
-            case 274:
-                orientation = first;
-                break;
-            case 277:
-                samplesPerPixel = first;
-                break;
-            case 278:
-                rowsPerStrip = static_cast<uint32_t>(std::min<uint64_t>(v[0], INT32_MAX));
-                break;
-            case 284:
-                planar = first;
-                break;
-            case 339:
-                sampleFormat = first;
-                break;
-            default:
-                break;
-        }
-    }
-    if (width < 1 || height < 1 || !bitsOk || tiled || compression != 1 || photometric != 2 || samplesPerPixel != 3 ||
-        planar != 1 || orientation != 1 || sampleFormat != 1)
+    TiffLayout l;
+    if (!readTiffLayout(file, l)) return false;
+    // Exactly three 16-bit unsigned samples per pixel, RGB, uncompressed, interleaved, upright, in strips,
+    // with BitsPerSample, PhotometricInterpretation and SamplesPerPixel present.
+    if (l.width < 1 || l.height < 1 || !l.bitsThree16 || l.tiled || l.compression != 1 || l.photometric != 2 ||
+        l.samplesPerPixel != 3 || l.planarConfiguration != 1 || l.orientation != 1 || !l.unsignedSamples())
         return false;
-    if (width > INT32_MAX || height > INT32_MAX) return false;
-    const uint32_t rps = (rowsPerStrip >= 1 && rowsPerStrip < height) ? rowsPerStrip : height;
-    const uint64_t strips = (uint64_t(height) + rps - 1) / rps;
-    if (offsets.size() != strips) return false;
-    const uint64_t rowBytes = uint64_t(width) * 6;
-    auto rowsOf = [&](uint64_t i) { return std::min<uint64_t>(rps, height - i * rps); };
+    if (l.width > INT32_MAX || l.height > INT32_MAX) return false;
+    const uint32_t capped = std::min<uint32_t>(l.rowsPerStrip, INT32_MAX);
+    const uint32_t rps = (capped >= 1 && capped < l.height) ? capped : l.height;
+    const uint64_t strips = (uint64_t(l.height) + rps - 1) / rps;
+    if (l.stripOffsets.size() != strips) return false;
+    const uint64_t rowBytes = uint64_t(l.width) * 6;
+    auto rowsOf = [&](uint64_t i) { return std::min<uint64_t>(rps, l.height - i * rps); };
+    std::vector<uint64_t> offsets(l.stripOffsets.begin(), l.stripOffsets.end());
+    std::vector<uint64_t> counts(l.stripByteCounts.begin(), l.stripByteCounts.end());
     if (counts.empty()) {
         counts.resize(strips);
         for (uint64_t i = 0; i < strips; ++i) counts[i] = rowsOf(i) * rowBytes;
@@ -116,8 +40,8 @@ bool buildStripIndex(const std::string& path, TiffStripIndex& index) {
         if (counts[i] < need || !file.inside(offsets[i], need)) return false;
     }
     index.path = path;
-    index.width = static_cast<int32_t>(width);
-    index.height = static_cast<int32_t>(height);
+    index.width = static_cast<int32_t>(l.width);
+    index.height = static_cast<int32_t>(l.height);
     index.rowsPerStrip = static_cast<int32_t>(rps);
     index.bigEndian = file.bigEndian;
     index.stripOffsets = std::move(offsets);

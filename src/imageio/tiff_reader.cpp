@@ -1,4 +1,4 @@
-// Own TIFF reader: walks the first IFD into a tag state, checks the accepted family, verifies that the
+// Own TIFF reader: reads the pixel layout of the first IFD, checks the accepted family, verifies that the
 // strips cover the image inside the file before the image is sized, then reads strip by strip into one
 // reused buffer and converts each row.
 #include "imageio/tiff_reader.h"
@@ -10,143 +10,36 @@
 
 namespace tv {
 
-uint32_t readTiffScalar(const TiffFile& file, const TiffEntry& entry) {
-    switch (entry.type) {
-        case 1:
-        case 6:
-            return entry.value[0];
-        case 3:
-        case 8:
-            return file.u16(entry.value);
-        default:
-            return file.u32(entry.value);
-    }
-}
-
-bool readTiffArray(const TiffFile& file, const TiffEntry& entry, std::vector<uint32_t>& values) {
-    uint32_t elementSize;
-    switch (entry.type) {
-        case 3:
-        case 8:
-            elementSize = 2;
-            break;
-        case 4:
-        case 9:
-        case 11:
-        case 13:
-            elementSize = 4;
-            break;
-        default:
-            return false;
-    }
-    if (entry.count < 1 || entry.count > 65536) return false;
-    const uint64_t bytes = uint64_t(entry.count) * elementSize;
-    if (bytes > file.size) return false;
-    std::vector<uint8_t> raw(bytes);
-    if (bytes <= 4) {
-        std::memcpy(raw.data(), entry.value, bytes);
-    } else if (!file.readAt(file.u32(entry.value), raw.data(), bytes)) {
-        return false;
-    }
-    std::vector<uint32_t> out(entry.count);
-    for (uint32_t i = 0; i < entry.count; ++i)
-        out[i] = elementSize == 2 ? file.u16(raw.data() + 2 * i) : file.u32(raw.data() + 4 * i);
-    values.swap(out);
-    return true;
-}
-
 namespace {
 
-struct TiffTagState {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint16_t bitsPerSample = 16;
-    bool bitsConsistent = true;
-    uint16_t compression = 1;
-    uint16_t photometric = 2;
-    std::vector<uint32_t> stripOffsets;
-    uint16_t orientation = 1;
-    uint16_t samplesPerPixel = 3;
-    uint32_t rowsPerStrip = 0;
-    std::vector<uint32_t> stripByteCounts;
-    uint16_t planarConfiguration = 1;
-    uint16_t sampleFormat = 1;
+// The reader's view of a layout: absent tags take their TIFF defaults.
+struct ReaderLayout {
+    uint32_t width, height, bitsPerSample, samplesPerPixel, rowsPerStrip;
+    const std::vector<uint32_t>& stripOffsets;
+    const std::vector<uint32_t>& stripByteCounts;
 };
 
-void applyEntry(const TiffFile& file, const TiffEntry& e, TiffTagState& s) {
-    switch (e.tag) {
-        case 256:
-            s.width = readTiffScalar(file, e);
-            break;
-        case 257:
-            s.height = readTiffScalar(file, e);
-            break;
-        case 259:
-            s.compression = static_cast<uint16_t>(readTiffScalar(file, e));
-            break;
-        case 262:
-            s.photometric = static_cast<uint16_t>(readTiffScalar(file, e));
-            break;
-        case 274:
-            s.orientation = static_cast<uint16_t>(readTiffScalar(file, e));
-            break;
-        case 277:
-            s.samplesPerPixel = static_cast<uint16_t>(readTiffScalar(file, e));
-            break;
-        case 278:
-            s.rowsPerStrip = readTiffScalar(file, e);
-            break;
-        case 284:
-            s.planarConfiguration = static_cast<uint16_t>(readTiffScalar(file, e));
-            break;
-        case 258: {
-            std::vector<uint32_t> bits;
-            if (!readTiffArray(file, e, bits) || bits.empty()) {
-                s.bitsConsistent = false;
-                break;
-            }
-            s.bitsPerSample = static_cast<uint16_t>(bits[0]);
-            for (uint32_t b : bits)
-                if (b != bits[0]) s.bitsConsistent = false;
-            break;
-        }
-        case 273:
-            readTiffArray(file, e, s.stripOffsets);
-            break;
-        case 279:
-            readTiffArray(file, e, s.stripByteCounts);
-            break;
-        case 339: {
-            std::vector<uint32_t> formats;
-            if (!readTiffArray(file, e, formats) || formats.empty()) break;
-            s.sampleFormat = static_cast<uint16_t>(formats[0]);
-            for (uint32_t f : formats)
-                if (f != 1) s.sampleFormat = 0;
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-bool accepted(const TiffTagState& s) {
-    if (s.width == 0 || s.height == 0) return false;
-    if (s.compression != 1 || s.planarConfiguration != 1 || s.sampleFormat != 1 || s.orientation != 1 ||
-        !s.bitsConsistent)
+bool accepted(const TiffLayout& l) {
+    if (l.width == 0 || l.height == 0) return false;
+    if (l.compression != 1 || l.planarConfiguration != 1 || !l.unsignedSamples() || l.orientation != 1 ||
+        l.bitsUnreadable || l.bitsMixed)
         return false;
-    if (s.width > 65536 || s.height > 65536) return false;
-    if (s.bitsPerSample != 8 && s.bitsPerSample != 16) return false;
-    if (s.samplesPerPixel != 1 && s.samplesPerPixel != 3 && s.samplesPerPixel != 4) return false;
-    const bool rgb = s.samplesPerPixel >= 3 && s.photometric == 2;
-    const bool grey = s.samplesPerPixel == 1 && s.photometric == 1;
-    return (rgb || grey) && !s.stripOffsets.empty();
+    if (l.width > 65536 || l.height > 65536) return false;
+    const uint32_t bits = l.bitsPerSample.empty() ? 16 : l.bitsPerSample[0];
+    const int64_t spp = l.samplesPerPixel < 0 ? 3 : l.samplesPerPixel;
+    const int64_t photometric = l.photometric < 0 ? 2 : l.photometric;
+    if (bits != 8 && bits != 16) return false;
+    if (spp != 1 && spp != 3 && spp != 4) return false;
+    const bool rgb = spp >= 3 && photometric == 2;
+    const bool grey = spp == 1 && photometric == 1;
+    return (rgb || grey) && !l.stripOffsets.empty();
 }
 
 // The strip walk without reading: every strip used must have a sufficient byte count and lie inside the
 // file, and the strips must reach the image height. Strips of a well-formed file do not overlap, so
 // their total cannot exceed the file size either; checking that keeps a tiny file from sizing a huge
 // image from the same few bytes listed again and again.
-bool stripsCoverImage(const TiffFile& file, const TiffTagState& s, uint32_t rowsPerStrip, uint64_t rowBytes) {
+bool stripsCoverImage(const TiffFile& file, const ReaderLayout& s, uint32_t rowsPerStrip, uint64_t rowBytes) {
     uint64_t total = 0;
     uint32_t r = 0;
     for (size_t strip = 0; strip < s.stripOffsets.size() && r < s.height; ++strip) {
@@ -165,11 +58,15 @@ bool stripsCoverImage(const TiffFile& file, const TiffTagState& s, uint32_t rows
 bool readTiff(const std::string& path, Image16& image) {
     TiffFile file;
     if (!file.open(path)) return false;
-    std::vector<TiffEntry> entries;
-    if (!readFirstIfd(file, entries)) return false;
-    TiffTagState s;
-    for (const auto& e : entries) applyEntry(file, e, s);
-    if (!accepted(s)) return false;
+    TiffLayout layout;
+    if (!readTiffLayout(file, layout) || !accepted(layout)) return false;
+    const ReaderLayout s{layout.width,
+                         layout.height,
+                         layout.bitsPerSample.empty() ? 16u : layout.bitsPerSample[0],
+                         layout.samplesPerPixel < 0 ? 3u : static_cast<uint32_t>(layout.samplesPerPixel),
+                         layout.rowsPerStrip,
+                         layout.stripOffsets,
+                         layout.stripByteCounts};
 
     const uint32_t rowsPerStrip = s.rowsPerStrip == 0 ? s.height : s.rowsPerStrip;
     const uint32_t bytesPerPixel = s.bitsPerSample / 8u * s.samplesPerPixel;

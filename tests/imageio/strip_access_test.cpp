@@ -28,6 +28,8 @@ struct Fixture {
     int offsetsDelta = 0;
     bool byteCounts = true;
     bool tiled = false;
+    uint16_t offsetsType = 4;   // LONG
+    uint32_t sampleFormat = 0;  // 0: absent
 };
 
 std::string build(const Fixture& f, const Image16& img) {
@@ -48,11 +50,12 @@ std::string build(const Fixture& f, const Image16& img) {
     b.entry(257, 4, {uint32_t(f.h)});
     if (!f.bits.empty()) b.entry(258, 3, f.bits);
     if (f.photometric >= 0) b.entry(262, 3, {uint32_t(f.photometric)});
-    b.entry(273, 4, offsets);
+    b.entry(273, f.offsetsType, offsets);
     if (f.spp >= 0) b.entry(277, 3, {uint32_t(f.spp)});
     if (f.rowsPerStrip >= 0) b.entry(278, 4, {uint32_t(f.rowsPerStrip)});
     if (f.byteCounts) b.entry(279, 4, counts);
     if (f.tiled) b.entry(322, 3, {16});
+    if (f.sampleFormat) b.entry(339, 3, {f.sampleFormat, 1, 1});
     return b.build();
 }
 
@@ -65,6 +68,7 @@ TEST(StripAccess, QualifyingFiles) {
         bool ok;
         int32_t rowsPerStrip;
         size_t strips;
+        bool readerToo = false;  // the own reader judges the same layout alike
     };
     auto with = [](auto fn) {
         Fixture f;
@@ -88,6 +92,10 @@ TEST(StripAccess, QualifyingFiles) {
         {"no samples per pixel", with([](Fixture& f) { f.spp = -1; }), false, 0, 0},
         {"grey", with([](Fixture& f) { f.photometric = 1; }), false, 0, 0},
         {"tile width tag", with([](Fixture& f) { f.tiled = true; }), false, 0, 0},
+        // The layout is read by the own reader's rules: offsets as SSHORT are read, and every SampleFormat
+        // value must say unsigned.
+        {"offsets as SSHORT", with([](Fixture& f) { f.offsetsType = 8; }), true, 16, 7, true},
+        {"first sample format signed", with([](Fixture& f) { f.sampleFormat = 2; }), false, 0, 0, true},
     };
     tvtest::ScratchDir dir;
     const Image16 img = tvtest::patternImage(6, 100, 4);
@@ -97,6 +105,8 @@ TEST(StripAccess, QualifyingFiles) {
         TiffStripIndex index;
         index.width = 99;
         ASSERT_EQ(buildStripIndex(path, index), c.ok) << c.name;
+        Image16 decoded;
+        if (c.readerToo) EXPECT_EQ(readTiff(path, decoded), c.ok) << c.name;
         if (!c.ok) {
             EXPECT_EQ(index.width, 0) << c.name;
             EXPECT_TRUE(index.path.empty() && index.stripOffsets.empty()) << c.name;
