@@ -106,7 +106,9 @@ TEST(StripAccess, QualifyingFiles) {
         index.width = 99;
         ASSERT_EQ(buildStripIndex(path, index), c.ok) << c.name;
         Image16 decoded;
-        if (c.readerToo) EXPECT_EQ(readTiff(path, decoded), c.ok) << c.name;
+        if (c.readerToo) {
+            EXPECT_EQ(readTiff(path, decoded), c.ok) << c.name;
+        }
         if (!c.ok) {
             EXPECT_EQ(index.width, 0) << c.name;
             EXPECT_TRUE(index.path.empty() && index.stripOffsets.empty()) << c.name;
