@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "align/crop.h"
 #include "align/warp_kernels.h"
@@ -44,18 +43,13 @@ void tapWeights(float f, float* w) {
     }
 }
 
-// Output pixel x of a row shifted by whole pixels: source column clamp(x + ix).
-void shiftRow(const uint16_t* source, int32_t W, int32_t ix, uint16_t* out) {
-    const int64_t first = std::clamp<int64_t>(-int64_t(ix), 0, W);       // columns before it read column 0
-    const int64_t end = std::clamp<int64_t>(int64_t(W) - ix, first, W);  // columns from it read column W - 1
-    for (int64_t x = 0; x < first; ++x) std::memcpy(out + 3 * x, source, 6);
-    if (end > first) std::memcpy(out + 3 * first, source + 3 * (first + ix), size_t(end - first) * 6);
-    for (int64_t x = end; x < W; ++x) std::memcpy(out + 3 * x, source + 3 * (int64_t(W) - 1), 6);
-}
-
-kernels::WarpJob jobFor(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                        Image16& out) {
-    return {source.samples.data(), source.width, source.height, T, area, out.samples.data(), outRect};
+// Pixels of a row shifted by whole pixels: out pixel j = source column clamp(start + j, 0, W - 1).
+void shiftRow(const uint16_t* source, int32_t W, int64_t start, int32_t count, uint16_t* out) {
+    const int64_t first = std::clamp<int64_t>(-start, 0, count);                // these read column 0
+    const int64_t end = std::clamp<int64_t>(int64_t(W) - start, first, count);  // from here column W - 1
+    for (int64_t j = 0; j < first; ++j) std::memcpy(out + 3 * j, source, 6);
+    if (end > first) std::memcpy(out + 3 * first, source + 3 * (start + first), size_t(end - first) * 6);
+    for (int64_t j = end; j < count; ++j) std::memcpy(out + 3 * j, source + 3 * (int64_t(W) - 1), 6);
 }
 
 }  // namespace
@@ -83,7 +77,7 @@ void warpPixelsScalar(const WarpJob& job, int32_t x0, int32_t y, int32_t x1) {
         const uint16_t* rows[6];
         int32_t cols[6];
         for (int32_t i = 0; i < 6; ++i) {
-            rows[i] = job.source + size_t(std::clamp(sy - 2 + i, 0, H - 1)) * W * 3;
+            rows[i] = sourceRow(job, sy - 2 + i);
             cols[i] = std::clamp(sx - 2 + i, 0, W - 1) * 3;
         }
         uint16_t* out = outputAt(job, x, y);
@@ -105,39 +99,23 @@ void warpPixelsScalar(const WarpJob& job, int32_t x0, int32_t y, int32_t x1) {
     }
 }
 
-void warpAreaScalar(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                    Image16& out) {
-    const WarpJob job = jobFor(source, T, area, outRect, out);
-    for (int32_t y = area.y; y < area.y + area.height; ++y) warpPixelsScalar(job, area.x, y, area.x + area.width);
-}
-
-void warpAreaSse2(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                  Image16& out) {
-    warpJobSse2(jobFor(source, T, area, outRect, out));
-}
-
-void warpAreaAvx2(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                  Image16& out) {
-    warpJobAvx2(jobFor(source, T, area, outRect, out));
-}
-
-void warpAreaAvx512(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                    Image16& out) {
-    warpJobAvx512(jobFor(source, T, area, outRect, out));
+void warpJobScalar(const WarpJob& job) {
+    for (int32_t y = job.area.y; y < job.area.y + job.area.height; ++y)
+        warpPixelsScalar(job, job.area.x, y, job.area.x + job.area.width);
 }
 
 WarpKernel warpKernel(SimdLevel level) {
     switch (level) {
         case SimdLevel::Avx512:
-            return warpAreaAvx512;
+            return warpJobAvx512;
         case SimdLevel::Avx2:
-            return warpAreaAvx2;
+            return warpJobAvx2;
         case SimdLevel::Sse2:
-            return warpAreaSse2;
+            return warpJobSse2;
         case SimdLevel::Scalar:
             break;
     }
-    return warpAreaScalar;
+    return warpJobScalar;
 }
 
 }  // namespace kernels
@@ -154,28 +132,48 @@ Image16 warpFrame(const Image16& source, const FrameTransform& T, const CropRect
     if (shift.isShift && shift.ix == 0 && shift.iy == 0) return whole ? source : cropImage(source, rect);
     Image16 out;
     out.reset(rect.width, rect.height);
+    warpRows(source, 0, W, H, T, rect, 0, rect.height, out.samples.data());
+    return out;
+}
+
+void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
+              const CropRect& rect, int32_t y, int32_t rows, uint16_t* out) {
+    if (rows <= 0 || rect.width <= 0 || band.height <= 0 || W < 1 || H < 1) return;
+    const kernels::WarpJob job{band.samples.data(),
+                               W,
+                               H,
+                               firstRow,
+                               band.height,
+                               T,
+                               CropRect{rect.x, rect.y + y, rect.width, rows},
+                               out,
+                               CropRect{rect.x, rect.y + y, rect.width, rows}};
     const size_t rowSamples = size_t(rect.width) * 3;
+    if (isNearIdentity(T, W, H)) {
+        ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+            for (int32_t i = i0; i < i1; ++i)
+                std::memcpy(out + i * rowSamples, kernels::sourceRow(job, rect.y + y + i) + size_t(rect.x) * 3,
+                            rowSamples * 2);
+        });
+        return;
+    }
+    const IntegerShift shift = isIntegerShift(T);
     if (shift.isShift) {
-        ParallelRows(rect.height, [&](int32_t r0, int32_t r1) {
-            std::vector<uint16_t> row(size_t(W) * 3);
-            for (int32_t r = r0; r < r1; ++r) {
-                const int64_t sy = std::clamp<int64_t>(int64_t(rect.y + r) + shift.iy, 0, H - 1);
-                uint16_t* o = out.samples.data() + r * rowSamples;
-                if (whole) {
-                    shiftRow(source.samples.data() + size_t(sy) * W * 3, W, shift.ix, o);
-                } else {
-                    shiftRow(source.samples.data() + size_t(sy) * W * 3, W, shift.ix, row.data());
-                    std::memcpy(o, row.data() + size_t(rect.x) * 3, rowSamples * 2);
-                }
+        ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+            for (int32_t i = i0; i < i1; ++i) {
+                const int64_t r = std::clamp<int64_t>(int64_t(rect.y) + y + i + shift.iy, 0, H - 1);
+                shiftRow(kernels::sourceRow(job, static_cast<int32_t>(r)), W, int64_t(rect.x) + shift.ix, rect.width,
+                         out + i * rowSamples);
             }
         });
-        return out;
+        return;
     }
     const kernels::WarpKernel kernel = kernels::warpKernel(simdLevel());
-    ParallelRows(rect.height, [&](int32_t r0, int32_t r1) {
-        kernel(source, T, CropRect{rect.x, rect.y + r0, rect.width, r1 - r0}, rect, out);
+    ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+        kernels::WarpJob part = job;
+        part.area = CropRect{rect.x, rect.y + y + i0, rect.width, i1 - i0};
+        kernel(part);
     });
-    return out;
 }
 
 }  // namespace tv

@@ -19,4 +19,10 @@ Image16 warpFrame(const Image16& source, const FrameTransform& T);
 // The part of warpFrame(source, T) inside rect, which must lie inside the frame, formed without the rest.
 Image16 warpFrame(const Image16& source, const FrameTransform& T, const CropRect& rect);
 
+// Rows y .. y + rows - 1 of the output area rect (rect.width x rows pixels into out) warped from a band of a
+// W x H frame: band holds frame rows firstRow ... firstRow + band.height - 1, and a frame row outside it reads
+// the band's nearest row. With the whole frame as the band these are rows of warpFrame(frame, T, rect).
+void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
+              const CropRect& rect, int32_t y, int32_t rows, uint16_t* out);
+
 }  // namespace tv

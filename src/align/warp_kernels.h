@@ -22,30 +22,14 @@ inline constexpr float kSin5 = 8.333066478e-03f;
 inline constexpr float kSin7 = -1.980960224e-04f;
 inline constexpr float kSin9 = 2.605780310e-06f;
 
-// Resamples the output pixels inside area (a rectangle of the source's grid) into out, which holds the region
-// outRect of that grid (out is outRect.width x outRect.height, and area lies inside outRect): each pixel by the
-// normalised 6 x 6 kernel at mapPoint(T, pixel), held within its 2 x 2 neighbours.
-using WarpKernel = void (*)(const Image16& source, const FrameTransform& T, const CropRect& area,
-                            const CropRect& outRect, Image16& out);
-
-void warpAreaScalar(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                    Image16& out);
-void warpAreaSse2(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                  Image16& out);
-void warpAreaAvx2(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                  Image16& out);
-void warpAreaAvx512(const Image16& source, const FrameTransform& T, const CropRect& area, const CropRect& outRect,
-                    Image16& out);
-
-// The kernel of the widest instruction set built into the engine at or below level.
-WarpKernel warpKernel(SimdLevel level);
-
-// A resampling request in plain values, as the instruction-set files take it.
+// A resampling request in plain values, as every kernel takes it. The source may be a band of the frame's
+// rows: frame row r is read from source row clamp(clamp(r, 0, height - 1) - firstRow, 0, rowCount - 1).
 struct WarpJob {
-    const uint16_t* source;  // width x height interleaved R, G, B
-    int32_t width, height;
+    const uint16_t* source;  // rowCount rows of width interleaved R, G, B samples
+    int32_t width, height;   // the frame's size
+    int32_t firstRow, rowCount;
     FrameTransform T;
-    CropRect area;     // output pixels to compute, in the source's grid
+    CropRect area;     // output pixels to compute, in the frame's grid
     uint16_t* out;     // pixel (outRect.x, outRect.y) of the grid
     CropRect outRect;  // the region out holds; its rows are outRect.width pixels apart
 };
@@ -58,14 +42,30 @@ struct WarpJob {
     return static_cast<int32_t>(floorOfPosition);
 }
 
+// The source samples of frame row r (any row: clamped into the frame, then into the band).
+[[gnu::always_inline]] inline const uint16_t* sourceRow(const WarpJob& job, int32_t r) {
+    r = r < 0 ? 0 : (r > job.height - 1 ? job.height - 1 : r);
+    r -= job.firstRow;
+    r = r < 0 ? 0 : (r > job.rowCount - 1 ? job.rowCount - 1 : r);
+    return job.source + size_t(r) * job.width * 3;
+}
+
 // Where output pixel (x, y) of the grid is stored.
 [[gnu::always_inline]] inline uint16_t* outputAt(const WarpJob& job, int32_t x, int32_t y) {
     return job.out + (size_t(y - job.outRect.y) * job.outRect.width + size_t(x - job.outRect.x)) * 3;
 }
 
+// Resamples the output pixels of job.area: each by the normalised 6 x 6 kernel at mapPoint(T, pixel), held
+// within its 2 x 2 neighbours.
+using WarpKernel = void (*)(const WarpJob& job);
+
+void warpJobScalar(const WarpJob& job);
 void warpJobSse2(const WarpJob& job);
 void warpJobAvx2(const WarpJob& job);
 void warpJobAvx512(const WarpJob& job);
+
+// The kernel of the widest instruction set built into the engine at or below level.
+WarpKernel warpKernel(SimdLevel level);
 
 // The scalar kernel for output pixels [x0, x1) of row y; the vector kernels hand it the pixels left over at the
 // end of a tile row.

@@ -184,9 +184,9 @@ inline void fillTile(const WarpJob& job, int32_t tx0, int32_t ty0, int32_t tx1, 
     b.x0 = minX - 3, b.y0 = minY - 3;
     b.width = maxX + 4 - b.x0 + 1, b.height = maxY + 4 - b.y0 + 1;
     if (b.width > kBufferWidth || b.height > kBufferHeight) return;
-    const int32_t W = job.width, H = job.height;
+    const int32_t W = job.width;
     for (int32_t by = 0; by < b.height; ++by) {
-        const uint16_t* row = job.source + size_t(clampInt(b.y0 + by, 0, H - 1)) * W * 3;
+        const uint16_t* row = sourceRow(job, b.y0 + by);
         float* o = b.data + size_t(by) * b.width * 4;
         for (int32_t bx = 0; bx < b.width; ++bx) {
             const uint16_t* p = row + clampInt(b.x0 + bx, 0, W - 1) * 3;
@@ -199,7 +199,7 @@ inline void fillTile(const WarpJob& job, int32_t tx0, int32_t ty0, int32_t tx1, 
 inline SourceTaps sourceTaps(const WarpJob& job, int32_t x0, int32_t y0) {
     SourceTaps taps;
     for (int32_t i = 0; i < 6; ++i) {
-        taps.rows[i] = job.source + size_t(clampInt(y0 - 2 + i, 0, job.height - 1)) * job.width * 3;
+        taps.rows[i] = sourceRow(job, y0 - 2 + i);
         taps.cols[i] = clampInt(x0 - 2 + i, 0, job.width - 1) * 3;
     }
     return taps;

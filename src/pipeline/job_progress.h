@@ -1,6 +1,7 @@
 // Every progress report of a stacking job, its stage, percentage and text, in one place.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,11 @@ struct JobProgress {
     // Frame k (from 0) is about to be fused: 88 for the last.
     void fusing(int32_t k) const {
         reporter.report("FUSE", (43 * (k + 1)) / frames + 45, "正在合成照片 (" + ofFrames(k) + ")…");
+    }
+    // Strip s (from 0) of the strip-wise median is about to be computed: 92 for the last.
+    void fusingStrip(int32_t s, int32_t strips) const {
+        reporter.report("FUSE", 45 + (47 * (s + 1)) / std::max(strips, 1),
+                        "正在分条带精确计算中位数 (" + std::to_string(s + 1) + "/" + std::to_string(strips) + ")…");
     }
     void medianReadBack() const { reporter.report("FUSE", 90, "正在分条带计算精确中位数…"); }
     // 95 after a median read back from its spool, 92 otherwise.

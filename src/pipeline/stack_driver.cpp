@@ -1,6 +1,7 @@
 // The stacking job, strictly in sequence on the main thread: start, frame geometry (or alignment), output
-// geometry, fusion loop with finalisation, writing. A stage that fails returns its error, and the line is printed once
-// every object of the stage is gone (so a median spool is deleted before the line appears).
+// geometry, the strip-wise median of a large stack or the fusion loop with finalisation, writing. A stage that fails
+// returns its error, and the line is printed once every object of the stage is gone (so a median spool is deleted
+// before the line appears).
 #include "pipeline/stack_driver.h"
 
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <ostream>
 
 #include "fusion/accumulator.h"
+#include "fusion/strip_median.h"
 #include "imageio/loader.h"
 #include "imageio/metadata.h"
+#include "imageio/strip_access.h"
 #include "imageio/tiff_writer.h"
 #include "pipeline/frame_geometry.h"
 #include "pipeline/job_progress.h"
@@ -41,6 +44,30 @@ struct Job {
         const StageError error = measureFirstFrame(options.inputs, geometry);
         if (!error) progress.geometryDone();
         return error;
+    }
+
+    // A large median stack of uncompressed 16-bit RGB TIFF files is computed strip by strip straight from the
+    // files. Sets done when it ran; an input that cannot be indexed leaves the job to the accumulator.
+    StageError medianByStrips(const FrameGeometry& geometry, Image16& result, bool& done) {
+        done = false;
+        const CropRect& rect = geometry.cropRect;
+        if (mode != FusionMode::Median ||
+            uint64_t(rect.width) * uint64_t(rect.height) * uint64_t(N) * 6 < kMedianMemoryBudget + 1)
+            return {};
+        std::vector<TiffStripIndex> indexes(N);
+        for (int32_t k = 0; k < N; ++k) {
+            if (!buildStripIndex(options.inputs[k], indexes[k])) return {};
+            if (indexes[k].width != geometry.sourceWidth || indexes[k].height != geometry.sourceHeight)
+                return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
+        }
+        std::string message;
+        if (!stripMedian(
+                indexes, geometry.transforms, rect, geometry.sourceWidth, geometry.sourceHeight, kMedianBandBudget,
+                [&](int32_t s, int32_t strips) { progress.fusingStrip(s, strips); }, result, message))
+            return {"IO_READ", message, 3};
+        progress.writing(true);
+        done = true;
+        return {};
     }
 
     // Decodes, checks and feeds every frame, then finalises. The accumulator lives only in here.
@@ -89,7 +116,11 @@ struct Job {
         FrameGeometry geometry;
         if (StageError error = frameGeometry(geometry)) return fail(error);
         Image16 result;
-        if (StageError error = fuse(geometry, result)) return fail(error);
+        bool byStrips = false;
+        if (StageError error = medianByStrips(geometry, result, byStrips)) return fail(error);
+        if (!byStrips) {
+            if (StageError error = fuse(geometry, result)) return fail(error);
+        }
 
         std::string message;
         if (!writeTiff(options.outputPath, result, metadata, message)) return fail({"IO_WRITE", message, 4});

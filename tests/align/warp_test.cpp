@@ -173,8 +173,10 @@ TEST(Warp, EveryKernelTableEqualsTheScalarTwin) {
                 for (const CropRect area : {CropRect{0, 0, w, h}, CropRect{w / 3, 1, w - w / 3, h - 2}}) {
                     Image16 scalar = src, vector = src;
                     const CropRect whole{0, 0, w, h};
-                    kernels::warpAreaScalar(src, T, area, whole, scalar);
-                    kernel(src, T, area, whole, vector);
+                    kernels::WarpJob job{src.samples.data(), w, h, 0, h, T, area, scalar.samples.data(), whole};
+                    kernels::warpJobScalar(job);
+                    job.out = vector.samples.data();
+                    kernel(job);
                     EXPECT_EQ(vector.samples, scalar.samples) << "level " << level << " width " << w;
                 }
             }

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "fusion/statistic.h"
 #include "imageio/loader.h"
 #include "imageio/metadata.h"
+#include "imageio/tiff_builder.h"
 #include "imageio/tiff_reader.h"
 #include "imageio/tiff_writer.h"
 #include "test_support.h"
@@ -29,6 +32,68 @@ Image16 frameOf(int32_t w, int32_t h, std::vector<uint16_t> rgb) {
     img.reset(w, h);
     for (size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = rgb[i % rgb.size()];
     return img;
+}
+
+// The engine started with its standard output and error on pipes, read line by line while it runs.
+struct RunningEngine {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    int errFd = -1;
+    std::string err;
+
+    explicit RunningEngine(std::vector<std::string> args) {
+        std::vector<char*> argv = {const_cast<char*>(ENGINE_BINARY)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int o[2], e[2];
+        if (pipe(o) != 0 || pipe(e) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(o[1], 1), dup2(e[1], 2);
+            close(o[0]), close(e[0]);
+            execv(ENGINE_BINARY, argv.data());
+            _exit(127);
+        }
+        close(o[1]), close(e[1]);
+        out = fdopen(o[0], "r");
+        errFd = e[0];
+    }
+    bool readLine(std::string& line) {
+        char buffer[1024];
+        if (!out || !fgets(buffer, sizeof buffer, out)) return false;
+        line = buffer;
+        return true;
+    }
+    // Waits for the engine; returns its exit code (128 + signal when killed) after collecting standard error.
+    int finish() {
+        if (out) fclose(out), out = nullptr;
+        char buffer[1024];
+        ssize_t got;
+        while (errFd >= 0 && (got = read(errFd, buffer, sizeof buffer)) > 0) err.append(buffer, size_t(got));
+        if (errFd >= 0) close(errFd), errFd = -1;
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0), pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ~RunningEngine() { finish(); }
+};
+
+// An uncompressed 16-bit RGB TIFF that the own reader reads but the strip index declines: BitsPerSample is
+// given once instead of three times.
+std::string notIndexableTiff(const Image16& img) {
+    tvtest::TiffBuilder b;
+    std::vector<uint8_t> pixels;
+    pixels.reserve(img.samples.size() * 2);
+    for (uint16_t v : img.samples) b.put16(pixels, v);
+    const uint32_t offset = b.addData(pixels);
+    b.entry(256, 4, {uint32_t(img.width)});
+    b.entry(257, 4, {uint32_t(img.height)});
+    b.entry(258, 3, {16});
+    b.entry(262, 3, {2});
+    b.entry(273, 4, {offset});
+    b.entry(277, 3, {3});
+    b.entry(279, 4, {uint32_t(pixels.size())});
+    return b.build();
 }
 
 std::string maskElapsed(const std::string& out) {
@@ -269,11 +334,11 @@ TEST(StackDriver, MetadataOfFirstInputCarried) {
 }
 
 TEST(StackDriver, TerminationRemovesSpool) {
-    // Ten inputs of 90 MB exceed the median's memory budget, so the spool opens before the first frame.
+    // Ten inputs of 90 MB exceed the median's memory budget; the one-value BitsPerSample keeps them from the
+    // strip-wise path, so the spool opens before the first frame.
     tvtest::ScratchDir dir;
     const Image16 big = frameOf(5000, 3000, {100, 200, 300});
-    std::string message;
-    ASSERT_TRUE(writeTiff(dir.file("big.tif"), big, OutputMetadata{}, message));
+    tvtest::writeFile(dir.file("big.tif"), notIndexableTiff(big));
     std::vector<std::string> args = {"--stack", "--align", "0", "--mode", "median", "--output", dir.file("o.tif")};
     for (int k = 0; k < 10; ++k) args.insert(args.end(), {"--input", dir.file("big.tif")});
     const pid_t pid = fork();
@@ -535,4 +600,85 @@ TEST(StackDriver, AlignmentFailures) {
         EXPECT_EQ(r.out.find("FUSE"), std::string::npos) << c.name;  // found while aligning
         EXPECT_FALSE(tvtest::fileExists(out)) << c.name;
     }
+}
+
+TEST(StackDriver, LargeMedianStackByStrips) {
+    // Three distinct 4000 x 2800 frames, four times each: 12 frames of 67 MB pass the 768 MiB threshold, and the
+    // median of every sample is the middle of the three values.
+    tvtest::ScratchDir dir;
+    std::vector<Image16> frames;
+    std::vector<std::string> paths;
+    for (int k = 0; k < 3; ++k) {
+        frames.push_back(tvtest::patternImage(4000, 2800, 70 + k));
+        paths.push_back(dir.file("f" + std::to_string(k) + ".tif"));
+        std::string message;
+        ASSERT_TRUE(writeTiff(paths.back(), frames.back(), OutputMetadata{}, message));
+    }
+    Image16 expected;
+    expected.reset(4000, 2800);
+    for (size_t i = 0; i < expected.samples.size(); ++i) {
+        const uint16_t a = frames[0].samples[i], b = frames[1].samples[i], c = frames[2].samples[i];
+        expected.samples[i] = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    }
+    frames.clear();
+    auto args = [&](const std::vector<std::string>& inputs, const std::string& out) {
+        std::vector<std::string> a = {"--stack", "--mode", "median", "--align", "0", "--output", out};
+        for (int r = 0; r < 4; ++r)
+            for (const auto& p : inputs) a.insert(a.end(), {"--input", p});
+        return a;
+    };
+
+    const std::string out = dir.file("strips.tif");
+    const auto r = tvtest::runEngine(args(paths, out));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(maskElapsed(r.out),
+              "PROGRESS|INIT|2|正在读取照片数据…\n"
+              "PROGRESS|ALIGN|42|正在准备合成…\n"
+              "PROGRESS|FUSE|60|正在分条带精确计算中位数 (1/3)…\n"
+              "PROGRESS|FUSE|76|正在分条带精确计算中位数 (2/3)…\n"
+              "PROGRESS|FUSE|92|正在分条带精确计算中位数 (3/3)…\n"
+              "PROGRESS|WRITE|95|正在保存合成文件…\n"
+              "PROGRESS|DONE|100|合成完成！\n"
+              "STACK_SUCCESS|" +
+                  out + "|4000x2800|Tms\n");
+    Image16 result;
+    ASSERT_TRUE(readTiff(out, result));
+    EXPECT_TRUE(tvtest::sameBits(result, expected));
+
+    std::filesystem::remove(out);
+
+    // One input the strip index declines sends the job to the accumulator, silently: its first fusion report is
+    // that of the frame loop. The job is then cancelled, which removes its spool.
+    Image16 second;
+    ASSERT_TRUE(readTiff(paths[1], second));
+    tvtest::writeFile(dir.file("b.tif"), notIndexableTiff(second));
+    second = Image16{};
+    {
+        RunningEngine run(args({paths[0], dir.file("b.tif"), paths[2]}, dir.file("spool.tif")));
+        std::string first;
+        while (run.readLine(first) && first.find("FUSE") == std::string::npos) {
+        }
+        EXPECT_EQ(first, "PROGRESS|FUSE|48|正在合成照片 (1/12)…\n");
+        kill(run.pid, SIGTERM);
+        run.finish();
+    }
+    std::filesystem::remove(dir.file("b.tif"));
+
+    // An input cut short once the job has indexed it: the read of a later strip fails.
+    const std::string failed = dir.file("failed.tif");
+    RunningEngine run(args(paths, failed));
+    std::string line;
+    bool truncated = false;
+    while (run.readLine(line)) {
+        if (!truncated && line.find("(1/3)") != std::string::npos) {
+            std::filesystem::resize_file(paths[2], 4096);
+            truncated = true;
+        }
+    }
+    const int status = run.finish();
+    const std::string err = run.err;
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(err, "ERROR|IO_READ|读取源 TIFF 条带像素数据时发生 I/O 错误。\n");
+    EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 3u);  // the three inputs, nothing else
 }
