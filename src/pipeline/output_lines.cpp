@@ -1,7 +1,9 @@
 // Progress, success and error lines; the progress file always holds exactly the latest report.
 #include "pipeline/output_lines.h"
 
+#include <exception>
 #include <fstream>
+#include <new>
 #include <ostream>
 
 namespace tv {
@@ -24,6 +26,19 @@ void ProgressReporter::report(const std::string& stage, int32_t percent, const s
 void writeErrorLine(std::ostream& err, const std::string& code, const std::string& message) {
     err << "ERROR|" << code << "|" << message << "\n";
     err.flush();
+}
+
+int runGuarded(std::ostream& err, const std::function<int()>& command) {
+    try {
+        return command();
+    } catch (const std::bad_alloc&) {
+        writeErrorLine(err, "OUT_OF_MEMORY", msg::kOutOfMemory);
+    } catch (const std::exception& e) {
+        writeErrorLine(err, "RUNTIME_EXCEPTION", std::string(msg::kRuntimeExceptionPrefix) + e.what());
+    } catch (...) {
+        writeErrorLine(err, "UNKNOWN_EXCEPTION", msg::kUnknownException);
+    }
+    return 3;
 }
 
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -35,6 +36,10 @@ struct ProgressReporter {
 
 // "ERROR|<code>|<message>\n", flushed at once.
 void writeErrorLine(std::ostream& err, const std::string& code, const std::string& message);
+
+// Runs a command; an exception that escapes it becomes its error line (OUT_OF_MEMORY, RUNTIME_EXCEPTION with
+// the description, or UNKNOWN_EXCEPTION) and exit code 3.
+int runGuarded(std::ostream& err, const std::function<int()>& command);
 
 // "STACK_SUCCESS|<output>|<w>x<h>|<elapsed>ms\n" (not flushed explicitly).
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,

@@ -1,9 +1,232 @@
-// The self-test command. Its checks need the alignment and strip-wise median stages, which the engine does
-// not have yet, so it cannot pass: it reports failure through its exit code.
+// The self-test: five checks on synthetic data, in order, stopping at the first failure. Its files in the
+// temporary directory are created under fresh names only (an existing name is never reused or followed), the
+// direct-read median's files are removed whatever the outcome and on cancellation, and the last check's file
+// stays.
 #include "pipeline/self_test.h"
 
-namespace tv {
+#include <unistd.h>
 
-int runSelfTest(std::ostream&, std::ostream&) { return 2; }
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "align/crop.h"
+#include "align/motion.h"
+#include "align/refine.h"
+#include "align/warp.h"
+#include "base/cancellation.h"
+#include "base/file_helpers.h"
+#include "base/parallel_rows.h"
+#include "fusion/depth_map.h"
+#include "fusion/pyramid.h"
+#include "fusion/statistic.h"
+#include "fusion/strip_median.h"
+#include "fusion/weighted.h"
+#include "imageio/loader.h"
+#include "imageio/strip_access.h"
+#include "imageio/tiff_writer.h"
+#include "pipeline/output_lines.h"
+#include "pipeline/self_test_data.h"
+
+namespace tv {
+namespace {
+
+std::string tick() { return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
+// A fresh file named base + ".tif" in dir (base + "_" + attempt + ".tif" when that name exists), created empty
+// and registered for removal on cancellation. False with the writer's message when nothing can be created.
+bool reserveFile(const std::filesystem::path& dir, const std::string& base, std::string& path, int& slot,
+                 std::string& message) {
+    const int fd = createExclusiveFile(
+        [&](int attempt) {
+            return (dir / (attempt == 0 ? base + ".tif" : base + "_" + std::to_string(attempt) + ".tif")).string();
+        },
+        0644, path);
+    if (fd < 0) {
+        message = "无法创建输出 TIFF 文件：" + (dir / (base + ".tif")).string();
+        return false;
+    }
+    ::close(fd);
+    slot = registerTemporaryFile(path);
+    return true;
+}
+
+// Files removed when the owner goes, whatever happened before.
+struct TemporaryFiles {
+    std::vector<std::pair<std::string, int>> files;  // path, cancellation slot
+    ~TemporaryFiles() {
+        for (const auto& [path, slot] : files) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            unregisterTemporaryFile(slot);
+        }
+    }
+};
+
+struct SelfTest {
+    std::ostream& out;
+    std::ostream& err;
+    std::vector<Image16> fusionFrames;
+    Image16 pyramidResult;
+
+    int fail(const std::string& text) {
+        err << "SELF_TEST_FAIL|" << text << "\n";
+        err.flush();
+        return 2;
+    }
+
+    // 1. Alignment accuracy on the moved scene with its bright occluder.
+    int alignment() {
+        const Luma16 a = alignmentScene(false), b = alignmentScene(true);
+        AlignFrame reference, moving;
+        reference.work = workingImageOf(a);
+        moving.work = workingImageOf(b);
+        const MotionEstimate estimate = estimateMotion(reference, moving, false, true);
+        const std::vector<RefPoint> points = analyzeReference(a);
+        const FrameTransform T = refineTransform(b, points, estimate);
+        const double errTx = std::fabs(T.h[2] - 2.35), errTy = std::fabs(T.h[5] + 1.7);
+        if (errTx > 0.08 || errTy > 0.08) {
+            std::ostringstream text;
+            text << "高精度对齐自检偏差过大: err_tx=" << errTx << " err_ty=" << errTy;
+            return fail(text.str());
+        }
+        return 0;
+    }
+
+    // 2. The spooled median, read back in small bands, equals the median in memory.
+    int medianConsistency(int32_t n) {
+        StatisticAccumulator inMemory(64, 47, kStatMedian, n, "", 67108864, 402653184);
+        StatisticAccumulator spooled(64, 47, kStatMedian, n, "", 1, 3072);
+        for (int32_t k = 0; k < n; ++k) {
+            const Image16 frame = medianFrame(uint32_t(k));
+            const bool first = inMemory.accumulate(k, frame);
+            const bool second = spooled.accumulate(k, frame);
+            if (!first || !second) return fail("流式中位数缓存写入失败: " + spooled.errorMessage());
+        }
+        const Image16 r1 = inMemory.finalize(), r2 = spooled.finalize();
+        if (!spooled.isSpooled() || !spooled.errorMessage().empty() || r1.samples != r2.samples)
+            return fail("分条带流式中位数一致性校验失败 (n=" + std::to_string(n) + ")");
+        return 0;
+    }
+
+    // 3. The strip-wise median read straight from TIFF files equals the median of the warped, cropped frames.
+    int directReadMedian() {
+        std::error_code ec;
+        const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+        const std::string stamp = tick();
+        const CropRect rect = kDirectReadRect;
+        StatisticAccumulator reference(rect.width, rect.height, kStatMedian, 5, "", 67108864, 402653184);
+        const OutputMetadata metadata;
+        TemporaryFiles files;
+        std::vector<TiffStripIndex> indexes(5);
+        for (int32_t l = 0; l < 5; ++l) {
+            const Image16 frame = directReadFrame(uint32_t(l));
+            std::string path, message;
+            int slot = -1;
+            if (!reserveFile(dir, "tv_direct_med_test_" + stamp + "_" + std::to_string(l), path, slot, message))
+                return fail("直读中位数测试 TIFF 写入失败: " + message);
+            files.files.emplace_back(path, slot);
+            if (!writeTiff(path, frame, metadata, message)) return fail("直读中位数测试 TIFF 写入失败: " + message);
+            if (!buildStripIndex(path, indexes[l])) return fail("无压缩 TIFF 索引解析失败");
+            reference.accumulate(l, cropImage(warpFrame(frame, directReadTransform(l)), rect));
+        }
+        const Image16 expected = reference.finalize();
+
+        Image16 result, rowImage;
+        result.reset(rect.width, rect.height);
+        std::vector<uint16_t> band(size_t(rect.width) * 3 * 5 * 7);
+        for (int32_t y0 = 0; y0 < rect.height; y0 += 7) {
+            const int32_t rows = std::min(rect.height - y0, 7);
+            for (int32_t l = 0; l < 5; ++l) {
+                const FrameTransform T = directReadTransform(l);
+                const RowRange range = sourceRowRange(64, 47, T, rect, y0, rows);
+                std::string message;
+                if (!readStripRows(indexes[l], range.r0, range.r1, rowImage, message))
+                    return fail("无压缩 TIFF 条带读取失败: " + message);
+                warpStripRows(rowImage, range.r0, 64, 47, T, rect, y0, rows,
+                              band.data() + size_t(l) * rows * rect.width * 3);
+            }
+            medianOfStrip(band.data(), 5, rect.width, rows, y0, result);
+        }
+        if (result.samples != expected.samples) return fail("零额外磁盘直读条带中位数与全内存结果不一致");
+        return 0;
+    }
+
+    // 4. The three focus modes fuse the three frames.
+    int fusionComponents() {
+        PyramidAccumulator pyramid(160, 120, 8);
+        DepthMapAccumulator depthMap(160, 120, 8);
+        WeightedAccumulator weighted(160, 120, 8);
+        for (int32_t k = 0; k < 3; ++k) {
+            pyramid.accumulate(k, fusionFrames[k]);
+            depthMap.accumulate(k, fusionFrames[k]);
+            weighted.accumulate(k, fusionFrames[k]);
+        }
+        pyramidResult = pyramid.finalize();
+        const Image16 d = depthMap.finalize(), w = weighted.finalize();
+        for (const Image16* r : {static_cast<const Image16*>(&pyramidResult), &d, &w})
+            if (r->width < 1 || r->height < 1 || r->samples.empty()) return fail("图像合成组件自检异常");
+        return 0;
+    }
+
+    // 5. The pyramid result is written with metadata and read back; the file stays.
+    int fileRoundTrip() {
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+        if (ec || dir.empty()) dir = std::filesystem::current_path(ec);
+        OutputMetadata metadata;
+        metadata.make = "TamrivolenSelfTest";
+        metadata.model = "Engine";
+        metadata.iccProfile = {0, 1, 2, 3};
+        std::string path, message;
+        int slot = -1;
+        if (!reserveFile(dir, "tamrivolen_selftest_" + std::to_string(::getpid()) + "_" + tick(), path, slot,
+                         message))
+            return fail("文件写入自检失败: " + message);
+        const bool written = writeTiff(path, pyramidResult, metadata, message);
+        if (!written) {
+            std::filesystem::remove(path, ec);
+            unregisterTemporaryFile(slot);
+            return fail("文件写入自检失败: " + message);
+        }
+        unregisterTemporaryFile(slot);
+        message.clear();
+        Image16 image;
+        if (!loadImage(path, image, message) || image.width != 160 || image.height != 120)
+            return fail("文件读取自检失败: " + message);
+        return 0;
+    }
+
+    int run() {
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t k = 0; k < 3; ++k) fusionFrames.push_back(fusionFrame(k));
+        if (int code = alignment()) return code;
+        if (int code = medianConsistency(7)) return code;
+        if (int code = medianConsistency(6)) return code;
+        if (int code = directReadMedian()) return code;
+        if (int code = fusionComponents()) return code;
+        if (int code = fileRoundTrip()) return code;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        out << "SELF_TEST_OK|引擎自检全部通过！\n"
+            << "THREADS|" << std::min(hardwareThreads(), 32u) << "\n"
+            << "ELAPSED_MS|" << elapsed << "\n";
+        out.flush();
+        return 0;
+    }
+};
+
+}  // namespace
+
+int runSelfTest(std::ostream& out, std::ostream& err) {
+    return runGuarded(err, [&] {
+        SelfTest test{out, err, {}, {}};
+        return test.run();
+    });
+}
 
 }  // namespace tv

@@ -50,4 +50,64 @@ GrayImage workingImageOf(const Luma16& plane) {
     return work;
 }
 
+Image16 fusionFrame(int32_t k) {
+    const int32_t W = 160, H = 120;
+    Image16 img;
+    img.reset(W, H);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const bool sharp = k == 0 ? x < 53 : (k == 1 ? x >= 53 && x < 106 : x >= 106);
+            const float a = sharp ? 0.85f : 0.08f;
+            const float p = (0.4f * std::sin(a * static_cast<float>(x))) * std::cos(a * static_cast<float>(y));
+            float q = std::min(1.0f, p + 0.5f);
+            if (p + 0.5f < 0.0f) q = 0.0f;
+            const uint32_t v = static_cast<uint32_t>(q * 65535.0f);
+            uint16_t* s = &img.samples[(size_t(y) * W + x) * 3];
+            s[0] = uint16_t(v), s[1] = uint16_t((9 * v) / 10), s[2] = uint16_t((8 * v) / 10);
+        }
+    return img;
+}
+
+Image16 medianFrame(uint32_t k) {
+    Image16 img;
+    img.reset(64, 47);
+    for (uint32_t y = 0; y < 47; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint32_t h = (1315423911u * k) ^ (2654435761u * y) ^ (2246822519u * x);
+            uint16_t* s = &img.samples[(size_t(y) * 64 + x) * 3];
+            s[0] = uint16_t(h), s[1] = uint16_t((h >> 7) ^ (9781u * k)), s[2] = uint16_t((h >> 13) + 257u * y + x);
+        }
+    return img;
+}
+
+Image16 directReadFrame(uint32_t l) {
+    Image16 img;
+    img.reset(64, 47);
+    for (uint32_t y = 0; y < 47; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint32_t h = (2654435761u * (l + 1)) ^ (2246822519u * y) ^ (3266489917u * x);
+            uint16_t* s = &img.samples[(size_t(y) * 64 + x) * 3];
+            s[0] = uint16_t(h), s[1] = uint16_t((h >> 5) + 419u * x), s[2] = uint16_t((h >> 11) + 577u * y);
+        }
+    return img;
+}
+
+FrameTransform directReadTransform(int32_t l) {
+    switch (l) {
+        case 1:
+            return similarityTransform(1, 0, 2, -1);
+        case 2:
+            return similarityTransform(1, 0.012f, -1.35f, 1.75f);
+        case 3:
+            return similarityTransform(1, -0.009f, 0.85f, -2.4f);
+        case 4: {
+            FrameTransform T = similarityTransform(1, 0.006f, 1.6f, 0.9f);
+            T.h[6] = 1.5e-05, T.h[7] = -1.2e-05;
+            return T;
+        }
+        default:
+            return identityTransform();
+    }
+}
+
 }  // namespace tv

@@ -1,7 +1,10 @@
 // Synthetic data of the self-test, built in memory.
 #pragma once
 
+#include <cstdint>
+
 #include "align/transform.h"
+#include "imageio/image.h"
 
 namespace tv {
 
@@ -12,5 +15,19 @@ Luma16 alignmentScene(bool moved);
 
 // A working image holding sample / 65535 of every sample of the plane.
 GrayImage workingImageOf(const Luma16& plane);
+
+// Frame k (0, 1, 2) of the fusion check, 160 x 120: a fine pattern in the k-th third of the width, smooth
+// elsewhere.
+Image16 fusionFrame(int32_t k);
+
+// Frame k of the median consistency check, 64 x 47 hashed samples.
+Image16 medianFrame(uint32_t k);
+
+// Frame l (0 ... 4) of the direct-read median check, 64 x 47 hashed samples, and its transform.
+Image16 directReadFrame(uint32_t l);
+FrameTransform directReadTransform(int32_t l);
+
+// The output rectangle of the direct-read median check.
+inline constexpr CropRect kDirectReadRect{4, 3, 55, 41};
 
 }  // namespace tv

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <new>
 #include <optional>
 #include <ostream>
 
@@ -142,17 +141,10 @@ struct Job {
 int runStack(StackOptions options, std::ostream& out, std::ostream& err) {
     FusionMode mode;
     if (int code = validateStackRequest(options, mode, err)) return code;
-    try {
+    return runGuarded(err, [&] {
         Job job{options, mode, out, err};
         return job.run();
-    } catch (const std::bad_alloc&) {
-        writeErrorLine(err, "OUT_OF_MEMORY", msg::kOutOfMemory);
-    } catch (const std::exception& e) {
-        writeErrorLine(err, "RUNTIME_EXCEPTION", std::string(msg::kRuntimeExceptionPrefix) + e.what());
-    } catch (...) {
-        writeErrorLine(err, "UNKNOWN_EXCEPTION", msg::kUnknownException);
-    }
-    return 3;
+    });
 }
 
 }  // namespace tv
