@@ -184,8 +184,7 @@ struct SelfTest {
         metadata.iccProfile = {0, 1, 2, 3};
         std::string path, message;
         int slot = -1;
-        if (!reserveFile(dir, "tamrivolen_selftest_" + std::to_string(::getpid()) + "_" + tick(), path, slot,
-                         message))
+        if (!reserveFile(dir, "tamrivolen_selftest_" + std::to_string(::getpid()) + "_" + tick(), path, slot, message))
             return fail("文件写入自检失败: " + message);
         const bool written = writeTiff(path, pyramidResult, metadata, message);
         if (!written) {

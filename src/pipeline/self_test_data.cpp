@@ -68,28 +68,32 @@ Image16 fusionFrame(int32_t k) {
     return img;
 }
 
-Image16 medianFrame(uint32_t k) {
+namespace {
+
+// A 64 x 47 frame whose pixel (x, y) gets its R, G, B from samples(x, y, rgb).
+template <typename Samples>
+Image16 hashedFrame(Samples samples) {
     Image16 img;
     img.reset(64, 47);
     for (uint32_t y = 0; y < 47; ++y)
-        for (uint32_t x = 0; x < 64; ++x) {
-            const uint32_t h = (1315423911u * k) ^ (2654435761u * y) ^ (2246822519u * x);
-            uint16_t* s = &img.samples[(size_t(y) * 64 + x) * 3];
-            s[0] = uint16_t(h), s[1] = uint16_t((h >> 7) ^ (9781u * k)), s[2] = uint16_t((h >> 13) + 257u * y + x);
-        }
+        for (uint32_t x = 0; x < 64; ++x) samples(x, y, &img.samples[(size_t(y) * 64 + x) * 3]);
     return img;
 }
 
+}  // namespace
+
+Image16 medianFrame(uint32_t k) {
+    return hashedFrame([k](uint32_t x, uint32_t y, uint16_t* s) {
+        const uint32_t h = (1315423911u * k) ^ (2654435761u * y) ^ (2246822519u * x);
+        s[0] = uint16_t(h), s[1] = uint16_t((h >> 7) ^ (9781u * k)), s[2] = uint16_t((h >> 13) + 257u * y + x);
+    });
+}
+
 Image16 directReadFrame(uint32_t l) {
-    Image16 img;
-    img.reset(64, 47);
-    for (uint32_t y = 0; y < 47; ++y)
-        for (uint32_t x = 0; x < 64; ++x) {
-            const uint32_t h = (2654435761u * (l + 1)) ^ (2246822519u * y) ^ (3266489917u * x);
-            uint16_t* s = &img.samples[(size_t(y) * 64 + x) * 3];
-            s[0] = uint16_t(h), s[1] = uint16_t((h >> 5) + 419u * x), s[2] = uint16_t((h >> 11) + 577u * y);
-        }
-    return img;
+    return hashedFrame([l](uint32_t x, uint32_t y, uint16_t* s) {
+        const uint32_t h = (2654435761u * (l + 1)) ^ (2246822519u * y) ^ (3266489917u * x);
+        s[0] = uint16_t(h), s[1] = uint16_t((h >> 5) + 419u * x), s[2] = uint16_t((h >> 11) + 577u * y);
+    });
 }
 
 FrameTransform directReadTransform(int32_t l) {

@@ -25,7 +25,8 @@ TEST(SelfTest, PassesAndLeavesOnlyTheLastChecksFile) {
     const auto r = selfTestIn(dir.path.string());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("SELF_TEST_OK\\|引擎自检全部通过！\nTHREADS\\|[0-9]+\nELAPSED_MS\\|[0-9]+\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("SELF_TEST_OK\\|引擎自检全部通过！\nTHREADS\\|[0-9]+\nELAPSED_MS\\|[0-9]+\n")))
         << r.out;
     const auto left = tvtest::listDir(dir.path.string());
     ASSERT_EQ(left.size(), 1u);
