@@ -2,12 +2,18 @@
 // image-sized buffers per frame, and the instruction set the kernel tables are chosen for.
 #pragma once
 
+#include <cstddef>
+
 namespace tv {
 
 // Keeps freed image buffers in the process for reuse instead of handing them back to the kernel after
 // every frame, which would make each new buffer pay its page faults and page clearing again. Call once at
 // start, before any image is allocated. Does nothing where the C library offers no such setting.
 void keepFreedImageMemory();
+
+// Asks the system to back the untouched buffer [data, data + bytes) with huge pages where it can, so that
+// touching it the first time costs one page fault per 2 MiB instead of per 4 KiB. Does nothing elsewhere.
+void adviseHugePages(void* data, size_t bytes);
 
 // Instruction sets that kernel tables are built for, narrowest first. Every table gives the same bits.
 enum class SimdLevel : int { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };

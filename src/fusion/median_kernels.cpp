@@ -90,4 +90,19 @@ void medianAcrossVector(const MedianNetwork& net, const uint16_t* const* sources
     }
 }
 
+void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* const* sources, int32_t n, size_t count,
+                  uint16_t* out) {
+    if (n > kMedianNetworkMax || level <= 0) {
+        medianAcrossScalar(sources, n, count, out);
+        return;
+    }
+    const NetworkView view{network.n, network.comparators.data(), network.comparators.size()};
+    if (level >= 3)
+        medianAcrossAvx512(view, sources, count, out);
+    else if (level == 2)
+        medianAcrossAvx2(view, sources, count, out);
+    else
+        medianAcrossVector(network, sources, count, out);
+}
+
 }  // namespace tv

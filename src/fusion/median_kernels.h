@@ -1,6 +1,7 @@
-// Per-sample median across n sources, eight samples at a time: the n values of eight neighbouring samples
-// sit in n vector registers and pass through a comparator network (Batcher's odd-even merge sort, pruned to
-// the comparators that reach the middle ranks). The values are those of the scalar selection, to the bit.
+// Per-sample median across n sources, many samples at a time: the n values of neighbouring samples sit in n
+// vector registers and pass through a comparator network (Batcher's odd-even merge sort, pruned to the
+// comparators that reach the middle ranks). One table per instruction set (8, 16 or 32 samples at a time),
+// chosen at start; every table gives the values of the scalar selection, to the bit.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +29,19 @@ MedianNetwork makeMedianNetwork(int32_t n);
 // out[j] = median of sources[k][j] for k < n, j < count (the rule of medianOf).
 void medianAcrossScalar(const uint16_t* const* sources, int32_t n, size_t count, uint16_t* out);
 void medianAcrossVector(const MedianNetwork& network, const uint16_t* const* sources, size_t count, uint16_t* out);
+
+// The same through the widest table at or below level: network (for n <= kMedianNetworkMax, else empty) from
+// makeMedianNetwork, the scalar selection beyond that count or at SimdLevel 0.
+void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* const* sources, int32_t n, size_t count,
+                  uint16_t* out);
+
+// A network in plain values, as the instruction-set files take it.
+struct NetworkView {
+    int32_t n;
+    const std::pair<uint8_t, uint8_t>* comparators;
+    size_t count;
+};
+void medianAcrossAvx2(const NetworkView& network, const uint16_t* const* sources, size_t count, uint16_t* out);
+void medianAcrossAvx512(const NetworkView& network, const uint16_t* const* sources, size_t count, uint16_t* out);
 
 }  // namespace tv

@@ -12,6 +12,7 @@
 #include "base/cancellation.h"
 #include "base/file_helpers.h"
 #include "base/parallel_rows.h"
+#include "base/process_settings.h"
 #include "fusion/median_kernels.h"
 
 namespace tv {
@@ -207,14 +208,12 @@ void StatisticAccumulator::medianRows(const MedianNetwork& network, const std::v
                                       int32_t rows, uint16_t* out) const {
     const int32_t n = static_cast<int32_t>(sources.size());
     const size_t rowSamples = size_t(width_) * 3;
+    const int32_t level = static_cast<int32_t>(simdLevel());
     ParallelRows(rows, [&](int32_t r0, int32_t r1) {
         std::vector<const uint16_t*> at(n);
         for (int32_t k = 0; k < n; ++k) at[k] = sources[k] + size_t(r0) * rowSamples;
         const size_t count = size_t(r1 - r0) * rowSamples;
-        if (n <= kMedianNetworkMax)
-            medianAcrossVector(network, at.data(), count, out + size_t(r0) * rowSamples);
-        else
-            medianAcrossScalar(at.data(), n, count, out + size_t(r0) * rowSamples);
+        medianAcross(level, network, at.data(), n, count, out + size_t(r0) * rowSamples);
     });
 }
 

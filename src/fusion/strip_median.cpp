@@ -8,6 +8,7 @@
 
 #include "align/warp.h"
 #include "base/parallel_rows.h"
+#include "base/process_settings.h"
 #include "fusion/median_kernels.h"
 
 namespace tv {
@@ -47,15 +48,13 @@ void medianOfStrip(const uint16_t* stack, int32_t n, int32_t wOut, int32_t rows,
     if (n < 1 || rows < 1 || wOut < 1) return;
     const size_t rowSamples = size_t(wOut) * 3, slot = rowSamples * size_t(rows);
     const MedianNetwork network = n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{};
+    const int32_t level = static_cast<int32_t>(simdLevel());
     ParallelRows(rows, [&](int32_t i0, int32_t i1) {
         std::vector<const uint16_t*> sources(n);
         for (int32_t k = 0; k < n; ++k) sources[k] = stack + size_t(k) * slot + size_t(i0) * rowSamples;
         uint16_t* out = output.samples.data() + (size_t(y) + i0) * rowSamples;
         const size_t count = size_t(i1 - i0) * rowSamples;
-        if (n <= kMedianNetworkMax)
-            medianAcrossVector(network, sources.data(), count, out);
-        else
-            medianAcrossScalar(sources.data(), n, count, out);
+        medianAcross(level, network, sources.data(), n, count, out);
     });
 }
 
@@ -76,16 +75,23 @@ bool stripMedian(const std::vector<TiffStripIndex>& frames, const std::vector<Fr
     const int32_t stripH = stripRows(wOut, hOut, n, stackBudget);
     const int32_t strips = (hOut + stripH - 1) / stripH;
     const size_t rowSamples = size_t(wOut) * 3;
-    std::vector<uint16_t> stack(rowSamples * size_t(n) * size_t(stripH));
+    // Every slot of a strip is written before it is read, so the buffer is not cleared first.
+    std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack(rowSamples * size_t(n) * size_t(stripH));
+    adviseHugePages(stack.data(), stack.size() * sizeof(uint16_t));
     Image16 band;
     for (int32_t s = 0; s * stripH < hOut; ++s) {
         reportStrip(s, strips);
         const int32_t y = s * stripH, rows = std::min(hOut - y, stripH);
         for (int32_t k = 0; k < n; ++k) {
+            uint16_t* slot = stack.data() + size_t(k) * size_t(rows) * rowSamples;
             const RowRange range = sourceRowRange(W, H, transforms[k], rect, y, rows);
+            // A frame that did not move, over whole rows, is its own warp: its rows go straight into the slot.
+            if (rect.x == 0 && rect.width == W && isNearIdentity(transforms[k], W, H)) {
+                if (!readStripRowsInto(frames[k], range.r0, range.r1, slot, message)) return false;
+                continue;
+            }
             if (!readStripRows(frames[k], range.r0, range.r1, band, message)) return false;
-            warpStripRows(band, range.r0, W, H, transforms[k], rect, y, rows,
-                          stack.data() + size_t(k) * size_t(rows) * rowSamples);
+            warpStripRows(band, range.r0, W, H, transforms[k], rect, y, rows, slot);
         }
         medianOfStrip(stack.data(), n, wOut, rows, y, output);
     }

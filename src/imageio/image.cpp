@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/parallel_rows.h"
+#include "base/process_settings.h"
 #include "imageio/image_kernels.h"
 
 #if defined(__SSE2__)
@@ -14,10 +15,28 @@
 
 namespace tv {
 
+namespace {
+
+// Buffers of at least this many bytes are backed by huge pages where the system allows: a frame-sized buffer
+// touched for the first time then costs hundreds of page faults instead of tens of thousands.
+constexpr size_t kLargeBuffer = size_t(8) << 20;
+
+template <typename Vector>
+void reserveLarge(Vector& v, size_t count) {
+    if (count * sizeof(typename Vector::value_type) < kLargeBuffer || v.capacity() >= count) return;
+    Vector().swap(v);
+    v.reserve(count);
+    adviseHugePages(v.data(), count * sizeof(typename Vector::value_type));
+}
+
+}  // namespace
+
 void Image16::reset(int32_t w, int32_t h) {
     width = w;
     height = h;
-    samples.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
+    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+    reserveLarge(samples, count);
+    samples.assign(count, 0);
 }
 
 GrayImage::GrayImage(int32_t w, int32_t h, float fill) : GrayImage(uninitialized(w, h)) {
@@ -31,7 +50,9 @@ GrayImage GrayImage::uninitialized(int32_t w, int32_t h) {
     GrayImage g;
     g.width = w;
     g.height = h;
-    g.data.resize(static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0));
+    const size_t count = static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0);
+    reserveLarge(g.data, count);
+    g.data.resize(count);
     return g;
 }
 

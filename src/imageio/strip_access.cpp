@@ -60,6 +60,11 @@ bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd
     if (image.width != index.width || image.height != end - start ||
         image.samples.size() != size_t(index.width) * size_t(end - start) * 3)
         image.reset(index.width, end - start);
+    return readStripRowsInto(index, start, end, image.samples.data(), message);
+}
+
+bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, std::string& message) {
+    if (start < 0 || end > index.height || start >= end || index.width <= 0) return true;
     TiffFile file;
     if (!file.open(index.path) && file.fd < 0) {
         message = "无法打开源 TIFF 文件读取条带数据。";
@@ -72,14 +77,14 @@ bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd
         const int64_t b = std::min<int64_t>({s * R + R, index.height, end}) - 1;
         if (b < a) continue;
         const uint64_t offset = index.stripOffsets[s] + uint64_t(a - s * R) * rowBytes;
-        if (!file.readAt(offset, image.samples.data() + uint64_t(a - start) * index.width * 3,
-                         uint64_t(b - a + 1) * rowBytes)) {
+        if (!file.readAt(offset, rows + uint64_t(a - start) * index.width * 3, uint64_t(b - a + 1) * rowBytes)) {
             message = "读取源 TIFF 条带像素数据时发生 I/O 错误。";
             return false;
         }
     }
     if (index.bigEndian) {
-        for (auto& sample : image.samples) sample = static_cast<uint16_t>(sample >> 8 | sample << 8);
+        const size_t count = size_t(end - start) * size_t(index.width) * 3;
+        for (size_t i = 0; i < count; ++i) rows[i] = static_cast<uint16_t>(rows[i] >> 8 | rows[i] << 8);
     }
     return true;
 }

@@ -27,4 +27,8 @@ bool buildStripIndex(const std::string& path, TiffStripIndex& index);
 // An empty range gives an empty image and true. False with message set on an I/O failure.
 bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd, Image16& image, std::string& message);
 
+// Rows [start, end) (inside the image) straight into rows, which holds (end - start) x width x 3 samples.
+// False with message set on an I/O failure; nothing to do for an empty range.
+bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, std::string& message);
+
 }  // namespace tv

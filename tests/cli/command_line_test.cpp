@@ -138,9 +138,9 @@ TEST(CommandLine, SmoothValues) {
 
 TEST(CommandLine, SelfTestTakesPrecedenceOverStack) {
     tvtest::ScratchDir dir;
-    const auto r = tvtest::runProcess("/usr/bin/env", {"TMPDIR=" + dir.path.string(), ENGINE_BINARY, "--stack",
-                                                       "--input", dir.file("a.tif"), "--input", dir.file("b.tif"),
-                                                       "--output", dir.file("o.tif"), "--self-test"});
+    const auto r = tvtest::runProcess(
+        "/usr/bin/env", {"TMPDIR=" + dir.path.string(), ENGINE_BINARY, "--stack", "--input", dir.file("a.tif"),
+                         "--input", dir.file("b.tif"), "--output", dir.file("o.tif"), "--self-test"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("SELF_TEST_OK|", 0), 0u);
     EXPECT_EQ(r.out.find("PROGRESS|"), std::string::npos);
