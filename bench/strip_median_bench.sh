@@ -14,10 +14,19 @@ if [ ! -f "$work/n$frames/list.txt" ]; then
 fi
 list="$work/n$frames/list.txt"
 head -n 10 "$list" >"$work/first10.txt"
-cat $(cat "$list") >/dev/null  # warm the page cache
-start=$(date +%s.%N)
-cat $(cat "$list") >/dev/null
-echo "reading the $frames frames once: $(echo "$(date +%s.%N) - $start" | bc) s"
+readOnce() {
+    local start
+    start=$(date +%s.%N)
+    cat $(cat "$list") >/dev/null
+    echo "$(date +%s.%N) - $start" | bc
+}
+# The floor: reading the bytes once from storage (when the page cache can be dropped, as root) and from the
+# page cache, which then stays warm for the runs below.
+if sync && echo 3 2>/dev/null >/proc/sys/vm/drop_caches; then
+    echo "reading the $frames frames once from storage: $(readOnce) s"
+fi
+readOnce >/dev/null
+echo "reading the $frames frames once from the page cache: $(readOnce) s"
 for align in 0 1; do
     /usr/bin/time -f "median of $frames, --align $align: %e s wall, %M KB peak resident" \
         "$ROOT/build/tamrivolen_engine" --stack --mode median --align "$align" --input-list "$list" \
