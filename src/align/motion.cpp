@@ -92,7 +92,6 @@ void coarseSearch(const GrayImage& R, const GrayImage& V, bool breathing, float&
     const int32_t mx = std::max(w / 8, 4), my = std::max(h / 8, 4);
     if (my >= h - my || mx >= w - mx) return;
     const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
-    const float maxX = static_cast<float>(w - 1), maxY = static_cast<float>(h - 1);
     double best = 1e30;
     for (int32_t dy = -kSearchRadius; dy <= kSearchRadius; ++dy)
         for (int32_t dx = -kSearchRadius; dx <= kSearchRadius; ++dx)
@@ -102,10 +101,9 @@ void coarseSearch(const GrayImage& R, const GrayImage& V, bool breathing, float&
                 int64_t count = 0;
                 for (int32_t y = my; y < h - my; y += 2)
                     for (int32_t x = mx; x < w - mx; x += 2) {
-                        float xp = sigma * (static_cast<float>(x) - cx) + cx + static_cast<float>(dx);
-                        float yp = sigma * (static_cast<float>(y) - cy) + cy + static_cast<float>(dy);
-                        xp = std::min(std::max(xp, 0.0f), maxX);
-                        yp = std::min(std::max(yp, 0.0f), maxY);
+                        // bilinear clamps the position into the image.
+                        const float xp = sigma * (static_cast<float>(x) - cx) + cx + static_cast<float>(dx);
+                        const float yp = sigma * (static_cast<float>(y) - cy) + cy + static_cast<float>(dy);
                         sum += std::min(std::fabs(bilinear(V, xp, yp) - at(R, x, y)), 0.12f);
                         ++count;
                     }

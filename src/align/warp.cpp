@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "align/crop.h"
 #include "align/warp_kernels.h"
 #include "base/parallel_rows.h"
 
@@ -125,14 +124,9 @@ Image16 warpFrame(const Image16& source, const FrameTransform& T) {
 }
 
 Image16 warpFrame(const Image16& source, const FrameTransform& T, const CropRect& rect) {
-    const int32_t W = source.width, H = source.height;
-    const bool whole = rect.x == 0 && rect.y == 0 && rect.width == W && rect.height == H;
-    if (W < 1 || H < 1 || isNearIdentity(T, W, H)) return whole ? source : cropImage(source, rect);
-    const IntegerShift shift = isIntegerShift(T);
-    if (shift.isShift && shift.ix == 0 && shift.iy == 0) return whole ? source : cropImage(source, rect);
     Image16 out;
     out.reset(rect.width, rect.height);
-    warpRows(source, 0, W, H, T, rect, 0, rect.height, out.samples.data());
+    warpRows(source, 0, source.width, source.height, T, rect, 0, rect.height, out.samples.data());
     return out;
 }
 

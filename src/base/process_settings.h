@@ -15,6 +15,17 @@ void keepFreedImageMemory();
 // touching it the first time costs one page fault per 2 MiB instead of per 4 KiB. Does nothing elsewhere.
 void adviseHugePages(void* data, size_t bytes);
 
+// Gives an empty or too small vector room for count elements without touching it; from 8 MB on, that room is
+// advised for huge pages. Resizing to count afterwards reuses the room.
+template <typename Vector>
+void reserveLarge(Vector& v, size_t count) {
+    constexpr size_t kLargeBuffer = size_t(8) << 20;
+    if (count * sizeof(typename Vector::value_type) < kLargeBuffer || v.capacity() >= count) return;
+    Vector().swap(v);
+    v.reserve(count);
+    adviseHugePages(v.data(), count * sizeof(typename Vector::value_type));
+}
+
 // Instruction sets that kernel tables are built for, narrowest first. Every table gives the same bits.
 enum class SimdLevel : int { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 

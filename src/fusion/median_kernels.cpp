@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "base/parallel_rows.h"
+#include "base/process_settings.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -88,6 +91,18 @@ void medianAcrossVector(const MedianNetwork& net, const uint16_t* const* sources
         for (auto& p : rest) p += j;
         medianAcrossScalar(rest.data(), n, count - j, out + j);
     }
+}
+
+MedianNetwork medianNetworkFor(int32_t n) { return n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{}; }
+
+void medianOfRows(const MedianNetwork& network, const uint16_t* const* sources, int32_t n, int32_t rows,
+                  size_t rowSamples, uint16_t* out) {
+    const int32_t level = static_cast<int32_t>(simdLevel());
+    ParallelRows(rows, [&](int32_t r0, int32_t r1) {
+        std::vector<const uint16_t*> at(n);
+        for (int32_t k = 0; k < n; ++k) at[k] = sources[k] + size_t(r0) * rowSamples;
+        medianAcross(level, network, at.data(), n, size_t(r1 - r0) * rowSamples, out + size_t(r0) * rowSamples);
+    });
 }
 
 void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* const* sources, int32_t n, size_t count,

@@ -30,6 +30,14 @@ MedianNetwork makeMedianNetwork(int32_t n);
 void medianAcrossScalar(const uint16_t* const* sources, int32_t n, size_t count, uint16_t* out);
 void medianAcrossVector(const MedianNetwork& network, const uint16_t* const* sources, size_t count, uint16_t* out);
 
+// The network to pass below for n values: makeMedianNetwork(n), or empty beyond kMedianNetworkMax.
+MedianNetwork medianNetworkFor(int32_t n);
+
+// Medians of rows rows of rowSamples samples (value k of sample j of row r at sources[k][r * rowSamples + j])
+// into out, the rows spread over threads, through the widest table the process runs.
+void medianOfRows(const MedianNetwork& network, const uint16_t* const* sources, int32_t n, int32_t rows,
+                  size_t rowSamples, uint16_t* out);
+
 // The same through the widest table at or below level: network (for n <= kMedianNetworkMax, else empty) from
 // makeMedianNetwork, the scalar selection beyond that count or at SimdLevel 0.
 void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* const* sources, int32_t n, size_t count,

@@ -12,7 +12,6 @@
 #include "base/cancellation.h"
 #include "base/file_helpers.h"
 #include "base/parallel_rows.h"
-#include "base/process_settings.h"
 #include "fusion/median_kernels.h"
 
 namespace tv {
@@ -195,26 +194,9 @@ Image16 StatisticAccumulator::finalize() {
     if (spool_.opened) return finalizeSpooled();
     std::vector<const uint16_t*> sources(n);
     for (int32_t k = 0; k < n; ++k) sources[k] = storedFrames_[k].samples.data();
-    medianRows(medianNetworkFor(n), sources, height_, result.samples.data());
+    medianOfRows(medianNetworkFor(n), sources.data(), n, height_, size_t(width_) * 3, result.samples.data());
     std::vector<Image16>().swap(storedFrames_);
     return result;
-}
-
-MedianNetwork StatisticAccumulator::medianNetworkFor(int32_t n) {
-    return n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{};
-}
-
-void StatisticAccumulator::medianRows(const MedianNetwork& network, const std::vector<const uint16_t*>& sources,
-                                      int32_t rows, uint16_t* out) const {
-    const int32_t n = static_cast<int32_t>(sources.size());
-    const size_t rowSamples = size_t(width_) * 3;
-    const int32_t level = static_cast<int32_t>(simdLevel());
-    ParallelRows(rows, [&](int32_t r0, int32_t r1) {
-        std::vector<const uint16_t*> at(n);
-        for (int32_t k = 0; k < n; ++k) at[k] = sources[k] + size_t(r0) * rowSamples;
-        const size_t count = size_t(r1 - r0) * rowSamples;
-        medianAcross(level, network, at.data(), n, count, out + size_t(r0) * rowSamples);
-    });
 }
 
 Image16 StatisticAccumulator::finalizeSpooled() {
@@ -258,7 +240,7 @@ Image16 StatisticAccumulator::finalizeSpooled() {
         }
         std::vector<const uint16_t*> sources(n);
         for (int32_t k = 0; k < n; ++k) sources[k] = band.data() + size_t(k) * block;
-        medianRows(network, sources, m, result.samples.data() + size_t(h) * rowSamples);
+        medianOfRows(network, sources.data(), n, m, rowSamples, result.samples.data() + size_t(h) * rowSamples);
     }
     ::close(fd);
     closeSpool();

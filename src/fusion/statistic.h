@@ -46,11 +46,6 @@ private:
     bool writeToSpool(const Image16& frame);
     void closeSpool();
     Image16 finalizeSpooled();
-    // The comparator network for n frames (empty beyond the vector path's limit).
-    static MedianNetwork medianNetworkFor(int32_t n);
-    // Medians of rows x width x 3 samples, value k of sample j at sources[k][j], into out.
-    void medianRows(const MedianNetwork& network, const std::vector<const uint16_t*>& sources, int32_t rows,
-                    uint16_t* out) const;
 
     int32_t width_, height_, mode_;
     int32_t framesAccumulated_ = 0;

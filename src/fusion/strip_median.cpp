@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "align/warp.h"
-#include "base/parallel_rows.h"
 #include "base/process_settings.h"
 #include "fusion/median_kernels.h"
 
@@ -46,16 +45,11 @@ void warpStripRows(const Image16& band, int32_t r0, int32_t W, int32_t H, const 
 
 void medianOfStrip(const uint16_t* stack, int32_t n, int32_t wOut, int32_t rows, int32_t y, Image16& output) {
     if (n < 1 || rows < 1 || wOut < 1) return;
-    const size_t rowSamples = size_t(wOut) * 3, slot = rowSamples * size_t(rows);
-    const MedianNetwork network = n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{};
-    const int32_t level = static_cast<int32_t>(simdLevel());
-    ParallelRows(rows, [&](int32_t i0, int32_t i1) {
-        std::vector<const uint16_t*> sources(n);
-        for (int32_t k = 0; k < n; ++k) sources[k] = stack + size_t(k) * slot + size_t(i0) * rowSamples;
-        uint16_t* out = output.samples.data() + (size_t(y) + i0) * rowSamples;
-        const size_t count = size_t(i1 - i0) * rowSamples;
-        medianAcross(level, network, sources.data(), n, count, out);
-    });
+    const size_t rowSamples = size_t(wOut) * 3;
+    std::vector<const uint16_t*> slots(n);
+    for (int32_t k = 0; k < n; ++k) slots[k] = stack + size_t(k) * size_t(rows) * rowSamples;
+    medianOfRows(medianNetworkFor(n), slots.data(), n, rows, rowSamples,
+                 output.samples.data() + size_t(y) * rowSamples);
 }
 
 int32_t stripRows(int32_t wOut, int32_t hOut, int32_t n, uint64_t stackBudget) {
@@ -76,8 +70,9 @@ bool stripMedian(const std::vector<TiffStripIndex>& frames, const std::vector<Fr
     const int32_t strips = (hOut + stripH - 1) / stripH;
     const size_t rowSamples = size_t(wOut) * 3;
     // Every slot of a strip is written before it is read, so the buffer is not cleared first.
-    std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack(rowSamples * size_t(n) * size_t(stripH));
-    adviseHugePages(stack.data(), stack.size() * sizeof(uint16_t));
+    std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack;
+    reserveLarge(stack, rowSamples * size_t(n) * size_t(stripH));
+    stack.resize(rowSamples * size_t(n) * size_t(stripH));
     Image16 band;
     for (int32_t s = 0; s * stripH < hOut; ++s) {
         reportStrip(s, strips);

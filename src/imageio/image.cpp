@@ -15,22 +15,6 @@
 
 namespace tv {
 
-namespace {
-
-// Buffers of at least this many bytes are backed by huge pages where the system allows: a frame-sized buffer
-// touched for the first time then costs hundreds of page faults instead of tens of thousands.
-constexpr size_t kLargeBuffer = size_t(8) << 20;
-
-template <typename Vector>
-void reserveLarge(Vector& v, size_t count) {
-    if (count * sizeof(typename Vector::value_type) < kLargeBuffer || v.capacity() >= count) return;
-    Vector().swap(v);
-    v.reserve(count);
-    adviseHugePages(v.data(), count * sizeof(typename Vector::value_type));
-}
-
-}  // namespace
-
 void Image16::reset(int32_t w, int32_t h) {
     width = w;
     height = h;

@@ -94,12 +94,10 @@ void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool c
     const CropRect whole{0, 0, frame.width, frame.height};
     const CropRect& rect = crop ? geometry.cropRect : whole;
     const bool cropped = !(rect.x == 0 && rect.y == 0 && rect.width == frame.width && rect.height == frame.height);
-    // A frame that did not move is only cut; the warp and the cut of one that moved are formed together, which
-    // gives the same pixels as cutting the whole warped frame.
-    if (!isNearIdentity(geometry.transforms[k], frame.width, frame.height))
+    // The warp and the cut are formed together (a frame that did not move is only cut), which gives the same
+    // pixels as cutting the whole warped frame; a frame that did not move and is not cut stays as it is.
+    if (cropped || !isNearIdentity(geometry.transforms[k], frame.width, frame.height))
         frame = warpFrame(frame, geometry.transforms[k], rect);
-    else if (cropped)
-        frame = cropImage(frame, rect);
 }
 
 }  // namespace tv

@@ -51,7 +51,7 @@ struct Job {
         done = false;
         const CropRect& rect = geometry.cropRect;
         if (mode != FusionMode::Median ||
-            uint64_t(rect.width) * uint64_t(rect.height) * uint64_t(N) * 6 < kMedianMemoryBudget + 1)
+            uint64_t(rect.width) * uint64_t(rect.height) * uint64_t(N) * 6 <= kMedianMemoryBudget)
             return {};
         std::vector<TiffStripIndex> indexes(N);
         for (int32_t k = 0; k < N; ++k) {
