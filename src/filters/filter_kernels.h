@@ -1,29 +1,34 @@
-// Row kernels of the filters, each vector kernel beside its scalar twin with the same signature and the
-// same order of operations. Exposed for the tests that compare them bit for bit.
+// Kernels of the filters: one table per instruction set, all with the same signatures and the same order of
+// operations as the scalar table, so every table gives the same bits. The table is chosen once from the
+// process's instruction-set level. Exposed for the tests that compare the tables.
 #pragma once
 
 #include <cstdint>
 
+#include "base/process_settings.h"
+
 namespace tv::kernels {
 
-// Horizontal 5-tap blur of one row of n samples, clamped at both ends.
-void blur5RowScalar(const float* row, float* out, int32_t n);
-void blur5RowVector(const float* row, float* out, int32_t n);
+struct FilterKernels {
+    // Horizontal 5-tap blur of one row of n samples, clamped at both ends.
+    void (*blur5Row)(const float* row, float* out, int32_t n);
+    // Vertical 5-tap blur: out[x] from rows m2, m1, c, p1, p2 (y-2 .. y+2, already clamped).
+    void (*blur5Columns)(const float* m2, const float* m1, const float* c, const float* p1, const float* p2, float* out,
+                         int32_t n);
+    // Horizontal box mean of radius rx (already clipped to width - 1) of `rows` rows stored `width` apart: a
+    // running double sum per row, each output sum / count.
+    void (*boxRows)(const float* source, float* out, int32_t width, int32_t rows, int32_t rx);
+    // One step of the vertical box mean over n columns: out = (float)(sums * inv) (skipped when out is null),
+    // then sums -= leaving and sums += entering (each skipped when null).
+    void (*boxColumns)(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n);
+};
 
-// Vertical 5-tap blur: out[x] from rows m2, m1, c, p1, p2 (y-2 .. y+2, already clamped).
-void blur5ColumnsScalar(const float* m2, const float* m1, const float* c, const float* p1, const float* p2, float* out,
-                        int32_t n);
-void blur5ColumnsVector(const float* m2, const float* m1, const float* c, const float* p1, const float* p2, float* out,
-                        int32_t n);
+extern const FilterKernels kFilterKernelsScalar;
+extern const FilterKernels kFilterKernelsSse2;
+extern const FilterKernels kFilterKernelsAvx2;
+extern const FilterKernels kFilterKernelsAvx512;
 
-// Horizontal box mean of radius rx (already clipped to w - 1) of one row, running double sum, sum / count.
-void boxRowScalar(const float* row, float* out, int32_t w, int32_t rx);
-// The same for two rows at once, one per vector lane.
-void boxRowsPairVector(const float* row0, const float* row1, float* out0, float* out1, int32_t w, int32_t rx);
-
-// One step of the vertical box mean over n columns: out = (float)(sums * inv) (skipped when out is null),
-// then sums -= leaving and sums += entering (each skipped when null).
-void boxColumnsUpdate(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n);
-void boxColumnsVector(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n);
+// The table of the widest instruction set built into the engine at or below level.
+const FilterKernels& filterKernels(SimdLevel level);
 
 }  // namespace tv::kernels

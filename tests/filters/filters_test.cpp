@@ -124,21 +124,6 @@ TEST(Filters, MatchNaiveFormulas) {
     }
 }
 
-TEST(Filters, VectorKernelsEqualScalarTwins) {
-    for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 67}) {
-        const GrayImage g = randomGray(n, 5, 40 + n);
-        std::vector<float> a(n), b(n);
-        kernels::blur5RowVector(g.data.data(), a.data(), n);
-        kernels::blur5RowScalar(g.data.data(), b.data(), n);
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
-        const float* r[5];
-        for (int i = 0; i < 5; ++i) r[i] = &g.data[size_t(i) * n];
-        kernels::blur5ColumnsVector(r[0], r[1], r[2], r[3], r[4], a.data(), n);
-        kernels::blur5ColumnsScalar(r[0], r[1], r[2], r[3], r[4], b.data(), n);
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
-    }
-}
-
 TEST(Filters, ThreadCountChangesNothing) {
     for (int h : {1, 2, 31, 300}) {
         const GrayImage g = randomGray(53, h, h);

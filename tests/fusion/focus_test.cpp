@@ -50,23 +50,6 @@ TEST(Focus, SampleConversions) {
     EXPECT_EQ(back.samples, img.samples);
 }
 
-TEST(Focus, VectorKernelsEqualScalarTwins) {
-    for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 67}) {
-        const GrayImage g = tvtest::randomGray(n, 5, 40 + n);
-        std::vector<float> a(n), b(n), c(n), d(n);
-        const float* r[5];
-        for (int i = 0; i < 5; ++i) r[i] = &g.data[size_t(i) * n];
-        const kernels::FocusRows rows{r[0], r[1], r[2], r[3], r[4]};
-        kernels::focusEnergyRowVector(rows, a.data(), b.data(), n);
-        kernels::focusEnergyRowScalar(rows, c.data(), d.data(), n);
-        EXPECT_EQ(std::memcmp(a.data(), c.data(), n * 4), 0) << n;
-        EXPECT_EQ(std::memcmp(b.data(), d.data(), n * 4), 0) << n;
-        kernels::focusScoreRowVector(r[0], r[1], r[2], a.data(), n);
-        kernels::focusScoreRowScalar(r[0], r[1], r[2], b.data(), n);
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), n * 4), 0) << n;
-    }
-}
-
 TEST(Focus, ThreadCountChangesNothing) {
     for (int h : {1, 2, 31, 300}) {
         const GrayImage g = tvtest::randomGray(53, h, h);

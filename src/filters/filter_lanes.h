@@ -1,0 +1,215 @@
+// The filter kernels written once with the compiler's vector types and compiled once per instruction set (each
+// file that includes this header gets its own copy: everything here has internal linkage and calls nothing of
+// the standard library, so no symbol built for a wider instruction set is shared with code that runs without
+// it). The scalar twins are here too; every vector kernel does per lane exactly what its twin does per sample.
+//
+// The horizontal box mean keeps one running sum per row, so its lanes are rows: K rows are read K samples at a
+// time, transposed in registers so that each vector holds one column of the K rows, summed, and transposed back.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "filters/filter_kernels.h"
+
+namespace tv::kernels {
+
+namespace {
+
+inline int32_t clampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : (i > n - 1 ? n - 1 : i); }
+
+inline float tap5(float m2, float m1, float c, float p1, float p2) {
+    return c * 0.375f + ((m2 + p2) * 0.0625f + (m1 + p1) * 0.25f);
+}
+
+void blur5RowRange(const float* r, float* out, int32_t n, int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x)
+        out[x] = tap5(r[clampIndex(x - 2, n)], r[clampIndex(x - 1, n)], r[x], r[clampIndex(x + 1, n)],
+                      r[clampIndex(x + 2, n)]);
+}
+
+[[maybe_unused]] void blur5RowScalar(const float* row, float* out, int32_t n) { blur5RowRange(row, out, n, 0, n); }
+
+void blur5ColumnsScalar(const float* m2, const float* m1, const float* c, const float* p1, const float* p2, float* out,
+                        int32_t n) {
+    for (int32_t x = 0; x < n; ++x) out[x] = tap5(m2[x], m1[x], c[x], p1[x], p2[x]);
+}
+
+// Running double sum of one row: each output is sum / count, then the leaving sample is taken off and the
+// entering one added.
+void boxRowScalar(const float* s, float* o, int32_t w, int32_t rx) {
+    double sum = 0;
+    for (int32_t i = 0; i <= rx; ++i) sum += double(s[i]);
+    int32_t count = rx + 1;
+    for (int32_t x = 0; x < w; ++x) {
+        o[x] = static_cast<float>(sum / count);
+        if (x - rx >= 0) sum -= double(s[x - rx]), --count;
+        if (x + rx + 1 < w) sum += double(s[x + rx + 1]), ++count;
+    }
+}
+
+void boxRowsScalar(const float* source, float* out, int32_t w, int32_t rows, int32_t rx) {
+    for (int32_t r = 0; r < rows; ++r) boxRowScalar(source + size_t(r) * w, out + size_t(r) * w, w, rx);
+}
+
+void boxColumnsScalar(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n) {
+    for (int32_t j = 0; j < n; ++j) {
+        if (out) out[j] = static_cast<float>(sums[j] * inv);
+        if (leaving) sums[j] -= double(leaving[j]);
+        if (entering) sums[j] += double(entering[j]);
+    }
+}
+
+template <int K>
+struct FilterLanes {
+    typedef float F __attribute__((vector_size(4 * K)));
+    typedef double D __attribute__((vector_size(8 * K)));
+};
+
+template <typename V>
+[[gnu::always_inline]] inline V loadLanes(const void* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void storeLanes(void* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <int K>
+void blur5RowLanes(const float* row, float* out, int32_t n) {
+    using F = typename FilterLanes<K>::F;
+    int32_t x = n < 2 ? n : 2;
+    blur5RowRange(row, out, n, 0, x);
+    for (; x + K <= n - 2; x += K) {
+        const F far = (loadLanes<F>(row + x - 2) + loadLanes<F>(row + x + 2)) * 0.0625f;
+        const F near = (loadLanes<F>(row + x - 1) + loadLanes<F>(row + x + 1)) * 0.25f;
+        storeLanes(out + x, loadLanes<F>(row + x) * 0.375f + (far + near));
+    }
+    blur5RowRange(row, out, n, x, n);
+}
+
+template <int K>
+void blur5ColumnsLanes(const float* m2, const float* m1, const float* c, const float* p1, const float* p2, float* out,
+                       int32_t n) {
+    using F = typename FilterLanes<K>::F;
+    int32_t x = 0;
+    for (; x + K <= n; x += K) {
+        const F far = (loadLanes<F>(m2 + x) + loadLanes<F>(p2 + x)) * 0.0625f;
+        const F near = (loadLanes<F>(m1 + x) + loadLanes<F>(p1 + x)) * 0.25f;
+        storeLanes(out + x, loadLanes<F>(c + x) * 0.375f + (far + near));
+    }
+    blur5ColumnsScalar(m2 + x, m1 + x, c + x, p1 + x, p2 + x, out + x, n - x);
+}
+
+template <int K>
+void boxColumnsLanes(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n) {
+    using F = typename FilterLanes<K>::F;
+    using D = typename FilterLanes<K>::D;
+    int32_t j = 0;
+    for (; j + K <= n; j += K) {
+        D s = loadLanes<D>(sums + j);
+        if (out) storeLanes(out + j, __builtin_convertvector(s * inv, F));
+        if (leaving) s = s - __builtin_convertvector(loadLanes<F>(leaving + j), D);
+        if (entering) s = s + __builtin_convertvector(loadLanes<F>(entering + j), D);
+        storeLanes(sums + j, s);
+    }
+    boxColumnsScalar(out ? out + j : nullptr, inv, leaving ? leaving + j : nullptr, entering ? entering + j : nullptr,
+                     sums + j, n - j);
+}
+
+// Masks that interleave the low halves and the high halves of two vectors of K floats.
+template <int K>
+struct Interleave;
+template <>
+struct Interleave<4> {
+    typedef int32_t I __attribute__((vector_size(16)));
+    static constexpr I low = {0, 4, 1, 5}, high = {2, 6, 3, 7};
+};
+template <>
+struct Interleave<8> {
+    typedef int32_t I __attribute__((vector_size(32)));
+    static constexpr I low = {0, 8, 1, 9, 2, 10, 3, 11}, high = {4, 12, 5, 13, 6, 14, 7, 15};
+};
+
+template <>
+struct Interleave<16> {
+    typedef int32_t I __attribute__((vector_size(64)));
+    static constexpr I low = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
+    static constexpr I high = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
+};
+
+// Transposes K vectors of K floats in place: after log2(K) rounds of interleaving the i-th and (i + K/2)-th
+// vectors, vector j holds the j-th lane of every input.
+template <int K>
+[[gnu::always_inline]] inline void transposeLanes(typename FilterLanes<K>::F (&v)[K]) {
+    using F = typename FilterLanes<K>::F;
+#pragma GCC unroll 4
+    for (int round = 1; round < K; round *= 2) {
+        F t[K];
+#pragma GCC unroll 8
+        for (int i = 0; i < K / 2; ++i) {
+            t[2 * i] = __builtin_shuffle(v[i], v[i + K / 2], Interleave<K>::low);
+            t[2 * i + 1] = __builtin_shuffle(v[i], v[i + K / 2], Interleave<K>::high);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < K; ++i) v[i] = t[i];
+    }
+}
+
+// Horizontal box means of K rows at once, lane r being row r; the same steps as boxRowScalar.
+template <int K>
+void boxRowGroup(const float* source, float* out, int32_t w, int32_t rx) {
+    using F = typename FilterLanes<K>::F;
+    using D = typename FilterLanes<K>::D;
+    auto column = [&](D& v, int32_t x) {
+        for (int r = 0; r < K; ++r) v[r] = double(source[size_t(r) * w + x]);
+    };
+    D v;
+    D sum = {};
+    for (int32_t i = 0; i <= rx; ++i) column(v, i), sum = sum + v;
+    int32_t count = rx + 1;
+    auto step = [&](int32_t x) {
+        const F o = __builtin_convertvector(sum / double(count), F);
+        for (int r = 0; r < K; ++r) out[size_t(r) * w + x] = o[r];
+        if (x - rx >= 0) column(v, x - rx), sum = sum - v, --count;
+        if (x + rx + 1 < w) column(v, x + rx + 1), sum = sum + v, ++count;
+    };
+    int32_t x = 0;
+    for (; x < rx && x < w; ++x) step(x);
+    // From x = rx on, while x + rx + 1 < w, every step takes one sample off and adds one: the count holds.
+    for (; x + K + rx <= w - 1; x += K) {
+        F leaving[K], entering[K], o[K];
+#pragma GCC unroll 16
+        for (int r = 0; r < K; ++r) {
+            leaving[r] = loadLanes<F>(source + size_t(r) * w + x - rx);
+            entering[r] = loadLanes<F>(source + size_t(r) * w + x + rx + 1);
+        }
+        transposeLanes<K>(leaving);
+        transposeLanes<K>(entering);
+        const D c = D{} + double(count);
+#pragma GCC unroll 16
+        for (int j = 0; j < K; ++j) {
+            o[j] = __builtin_convertvector(sum / c, F);
+            sum = sum - __builtin_convertvector(leaving[j], D);
+            sum = sum + __builtin_convertvector(entering[j], D);
+        }
+        transposeLanes<K>(o);
+#pragma GCC unroll 16
+        for (int r = 0; r < K; ++r) storeLanes(out + size_t(r) * w + x, o[r]);
+    }
+    for (; x < w; ++x) step(x);
+}
+
+template <int K>
+void boxRowsLanes(const float* source, float* out, int32_t w, int32_t rows, int32_t rx) {
+    int32_t r = 0;
+    for (; r + K <= rows; r += K) boxRowGroup<K>(source + size_t(r) * w, out + size_t(r) * w, w, rx);
+    boxRowsScalar(source + size_t(r) * w, out + size_t(r) * w, w, rows - r, rx);
+}
+
+}  // namespace
+
+}  // namespace tv::kernels

@@ -1,0 +1,8 @@
+// The focus kernels built for AVX2: eight floats a register.
+#include "fusion/focus_lanes.h"
+
+namespace tv::kernels {
+
+const FocusKernels kFocusKernelsAvx2{focusEnergyRowLanes<8>, focusScoreRowLanes<8>};
+
+}  // namespace tv::kernels

@@ -1,0 +1,149 @@
+// Every kernel table built into the engine, at every instruction-set level this processor runs, against the
+// scalar twin, bit for bit, for every width from 1 to 67.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "align/warp_kernels.h"
+#include "base/process_settings.h"
+#include "filters/filter_kernels.h"
+#include "fusion/focus_kernels.h"
+#include "fusion/median_kernels.h"
+#include "test_support.h"
+
+using namespace tv;
+
+namespace {
+
+// Rows of width n: random values spread over 2^-40 .. 2^40, so that double sums of them round, with zeros,
+// negative zeros and negatives mixed in.
+std::vector<float> rowsOf(int32_t n, int32_t rows, uint32_t seed) {
+    const FloatBuffer random = tvtest::randomGray(n, rows, seed).data;
+    std::vector<float> v(random.begin(), random.end());
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < v.size(); ++i) {
+        v[i] = std::ldexp(v[i], int(rng() % 81) - 40);
+        if (i % 7 == 3) v[i] = (i % 3 == 0) ? 0.0f : (i % 3 == 1 ? -0.0f : -v[i]);
+    }
+    return v;
+}
+
+bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// One kernel of one table: the output it writes for width n, as bytes to compare.
+using Run = std::function<std::vector<float>(SimdLevel level, int32_t n)>;
+
+struct KernelCase {
+    const char* name;
+    Run run;
+};
+
+std::vector<KernelCase> kernelCases() {
+    std::vector<KernelCase> cases;
+    cases.push_back({"blur5Row", [](SimdLevel level, int32_t n) {
+                         const std::vector<float> in = rowsOf(n, 1, n);
+                         std::vector<float> out(n);
+                         kernels::filterKernels(level).blur5Row(in.data(), out.data(), n);
+                         return out;
+                     }});
+    cases.push_back({"blur5Columns", [](SimdLevel level, int32_t n) {
+                         const std::vector<float> in = rowsOf(n, 5, n);
+                         std::vector<float> out(n);
+                         const float* r = in.data();
+                         kernels::filterKernels(level).blur5Columns(r, r + n, r + 2 * n, r + 3 * n, r + 4 * n,
+                                                                    out.data(), n);
+                         return out;
+                     }});
+    cases.push_back({"boxRows", [](SimdLevel level, int32_t n) {
+                         // Up to 37 rows cover every group size and the rows left over; radii from 0 to the width.
+                         std::vector<float> all;
+                         for (int32_t radius : {0, 1, 2, 7, n / 2, n - 1}) {
+                             const int32_t rx = std::min(radius, n - 1);
+                             const int32_t rows = 1 + (n + rx) % 37;
+                             const std::vector<float> in = rowsOf(n, rows, n + rx);
+                             std::vector<float> out(in.size());
+                             kernels::filterKernels(level).boxRows(in.data(), out.data(), n, rows, rx);
+                             all.insert(all.end(), out.begin(), out.end());
+                         }
+                         return all;
+                     }});
+    cases.push_back({"boxColumns", [](SimdLevel level, int32_t n) {
+                         const std::vector<float> in = rowsOf(n, 2, n);
+                         std::vector<double> sums(n);
+                         for (int32_t j = 0; j < n; ++j) sums[j] = double(in[j]) * 3.1;
+                         std::vector<float> out(3 * n);
+                         const auto& k = kernels::filterKernels(level);
+                         k.boxColumns(out.data(), 1.0 / 7, in.data(), in.data() + n, sums.data(), n);
+                         k.boxColumns(out.data() + n, 1.0 / 3, nullptr, in.data(), sums.data(), n);
+                         k.boxColumns(out.data() + 2 * n, 0.25, in.data() + n, nullptr, sums.data(), n);
+                         k.boxColumns(nullptr, 0.0, nullptr, in.data(), sums.data(), n);
+                         for (double s : sums) out.push_back(float(s)), out.push_back(float(s - double(float(s))));
+                         return out;
+                     }});
+    cases.push_back({"focus energyRow", [](SimdLevel level, int32_t n) {
+                         const std::vector<float> in = rowsOf(n, 5, n);
+                         const float* r = in.data();
+                         std::vector<float> out(2 * n);
+                         kernels::focusKernels(level).energyRow({r, r + n, r + 2 * n, r + 3 * n, r + 4 * n}, out.data(),
+                                                                out.data() + n, n);
+                         return out;
+                     }});
+    cases.push_back({"focus scoreRow", [](SimdLevel level, int32_t n) {
+                         std::vector<float> in = rowsOf(n, 3, n);
+                         for (float& v : in) v = v < 0 ? -v : v;  // magnitudes, as the energy pass gives them
+                         std::vector<float> out(n);
+                         kernels::focusKernels(level).scoreRow(in.data(), in.data() + n, in.data() + 2 * n, out.data(),
+                                                               n);
+                         return out;
+                     }});
+    cases.push_back({"warp", [](SimdLevel level, int32_t n) {
+                         const int32_t h = 7;
+                         const Image16 src = tvtest::patternImage(n, h, 100 + n);
+                         Image16 out = src;
+                         const FrameTransform T{{0.99, 0.02, -2.5, -0.015, 1.01, 1.75, 2e-4, -1e-4}};
+                         const CropRect whole{0, 0, n, h};
+                         const kernels::WarpJob job{src.samples.data(), n,    h, 0, h, T, whole,
+                                                    out.samples.data(), whole};
+                         kernels::warpKernel(level)(job);
+                         return std::vector<float>(out.samples.begin(), out.samples.end());
+                     }});
+    cases.push_back({"median", [](SimdLevel level, int32_t n) {
+                         std::mt19937 rng(n);
+                         std::vector<float> all;
+                         for (int32_t frames : {1, 2, 5, 16, kMedianNetworkMax}) {
+                             std::vector<std::vector<uint16_t>> data(frames, std::vector<uint16_t>(n));
+                             std::vector<const uint16_t*> sources;
+                             for (auto& d : data) {
+                                 for (auto& v : d) v = rng() % 5 == 0 ? 65535 : uint16_t(rng() % 3000);
+                                 sources.push_back(d.data());
+                             }
+                             std::vector<uint16_t> out(n);
+                             medianAcross(int32_t(level), medianNetworkFor(frames), sources.data(), frames, n,
+                                          out.data());
+                             all.insert(all.end(), out.begin(), out.end());
+                         }
+                         return all;
+                     }});
+    return cases;
+}
+
+}  // namespace
+
+TEST(KernelTables, EveryTableEqualsTheScalarTwinForWidthsOneTo67) {
+    const char* levels[] = {"scalar", "sse2", "avx2", "avx512"};
+    for (const KernelCase& c : kernelCases())
+        for (int32_t n = 1; n <= 67; ++n) {
+            const std::vector<float> scalar = c.run(SimdLevel::Scalar, n);
+            for (int level = int(SimdLevel::Sse2); level <= int(detectedSimdLevel()); ++level)
+                EXPECT_TRUE(sameFloats(c.run(SimdLevel(level), n), scalar))
+                    << c.name << " on the " << levels[level] << " table, width " << n;
+        }
+}
