@@ -9,6 +9,7 @@
 #include "align/motion.h"
 #include "align/refine.h"
 #include "align/warp.h"
+#include "base/read_ahead.h"
 #include "pipeline/output_lines.h"
 
 namespace tv {
@@ -41,8 +42,12 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
                            const JobProgress& progress, FrameGeometry& geometry) {
     const int32_t N = static_cast<int32_t>(inputs.size());
     std::string message;
+    // Each frame is decoded and reduced while the previous pair is estimated.
+    ReadAhead<AlignFrame> frames(indicesInOrder(N), [&](int32_t k, AlignFrame& frame, std::string& failure) {
+        return prepareAlignFrame(inputs[k], frame, false, failure);
+    });
     AlignFrame previous;
-    if (!prepareAlignFrame(inputs[0], previous, false, message)) return {"IO_READ", message, 3};
+    if (!frames.take(previous, message)) return {"IO_READ", message, 3};
     const int32_t W = previous.fullWidth, H = previous.fullHeight;
     const float s0 = previous.workScale;
     progress.aligning(0);
@@ -50,7 +55,7 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
     for (int32_t k = 1; k < N; ++k) {
         progress.aligning(k);
         AlignFrame current;
-        if (!prepareAlignFrame(inputs[k], current, false, message)) return {"IO_READ", message, 3};
+        if (!frames.take(current, message)) return {"IO_READ", message, 3};
         if (current.fullWidth != W || current.fullHeight != H)
             return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
         MotionEstimate m = estimateMotion(previous, current, breathing, false);
@@ -67,8 +72,14 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
     const int32_t N = static_cast<int32_t>(inputs.size()), r = N / 2;
     std::string message;
     progress.analysingReference();
+    // The reference first, then the other frames in input order, each prepared while the one before is refined.
+    std::vector<int32_t> order = indicesInOrder(N, r);
+    order.insert(order.begin(), r);
+    ReadAhead<AlignFrame> frames(std::move(order), [&](int32_t k, AlignFrame& frame, std::string& failure) {
+        return prepareAlignFrame(inputs[k], frame, true, failure);
+    });
     AlignFrame reference;
-    if (!prepareAlignFrame(inputs[r], reference, true, message)) return {"IO_READ", message, 3};
+    if (!frames.take(reference, message)) return {"IO_READ", message, 3};
     const int32_t W = reference.fullWidth, H = reference.fullHeight;
     const std::vector<RefPoint> points = analyzeReference(reference.luma);
     reference.luma = Luma16{};
@@ -78,7 +89,7 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
         if (k == r) continue;
         progress.aligningPrecisely(++handled);
         AlignFrame frame;
-        if (!prepareAlignFrame(inputs[k], frame, true, message)) return {"IO_READ", message, 3};
+        if (!frames.take(frame, message)) return {"IO_READ", message, 3};
         if (frame.fullWidth != W || frame.fullHeight != H)
             return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1, "基准照片"), 3};
         MotionEstimate m = estimateMotion(reference, frame, false, true);

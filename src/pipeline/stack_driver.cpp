@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 
+#include "base/read_ahead.h"
 #include "fusion/accumulator.h"
 #include "fusion/strip_median.h"
 #include "imageio/loader.h"
@@ -84,10 +85,14 @@ struct Job {
         if (!accumulator->errorMessage().empty()) return {"IO_WRITE", accumulator->errorMessage(), 4};
 
         std::string message;
+        // The next frame is decoded while this one is placed and fused.
+        ReadAhead<Image16> frames(indicesInOrder(N), [&](int32_t k, Image16& frame, std::string& failure) {
+            return loadImage(options.inputs[k], frame, failure);
+        });
         for (int32_t k = 0; k < N; ++k) {
             progress.fusing(k);
             Image16 frame;
-            if (!loadImage(options.inputs[k], frame, message)) return {"IO_READ", message, 3};
+            if (!frames.take(frame, message)) return {"IO_READ", message, 3};
             if (frame.width != geometry.sourceWidth || frame.height != geometry.sourceHeight)
                 return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
             placeFrame(frame, geometry, k, options.crop);
