@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "base/parallel_rows.h"
@@ -64,30 +65,84 @@ GrayImage reduceHalf(const GrayImage& source) {
     return out;
 }
 
+namespace {
+
+// Where the horizontal pass reads rows y .. y + count - 1 of its source: straight from an image, or formed in
+// scratch (count rows, width apart).
+using SourceRows = std::function<const float*(int32_t y, int32_t count, std::vector<float>& scratch)>;
+
+// The box mean in bands of output rows: the horizontal means of the rows a band needs are formed into a ring
+// of rows, then each thread carries the vertical sums of its columns through the band. Every row's horizontal
+// sum runs from its first sample and every column's vertical sum from its first row, as in one whole pass,
+// so neither the bands nor the thread count change a bit; only the ring, not a whole image, is held.
+GrayImage boxMeanOfRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows) {
+    // Rows are formed in groups of kGroup, the most any table takes at once, so that only the last rows of
+    // the image go through the scalar kernel; the ring holds a band, the window around it and one group.
+    constexpr int32_t kBand = 512, kGroup = 16;
+    const int32_t rx = std::min(w - 1, radius), ry = std::min(h - 1, radius);
+    const kernels::FilterKernels& k = table();
+    const int32_t capacity = std::min(h, (kBand + 2 * ry + 2 * kGroup) / kGroup * kGroup);
+    FloatBuffer ring(size_t(capacity) * w);
+    auto ringRow = [&](int32_t y) { return &ring[size_t(y % capacity) * w]; };
+    int32_t formed = 0;  // horizontal means of rows [0, formed) have been formed
+    auto formRowsBelow = [&](int32_t end) {
+        end = std::min((end + kGroup - 1) / kGroup * kGroup, h);
+        if (end <= formed) return;
+        const int32_t first = formed;
+        ParallelRows((end - first + kGroup - 1) / kGroup, [&](int32_t a, int32_t b) {
+            std::vector<float> scratch;
+            const int32_t last = std::min(first + b * kGroup, end);
+            for (int32_t y = first + a * kGroup; y < last;) {
+                const int32_t run = std::min(last - y, capacity - y % capacity);  // up to the ring's end
+                k.boxRows(sourceRows(y, run, scratch), ringRow(y), w, run, rx);
+                y += run;
+            }
+        });
+        formed = end;
+    };
+    GrayImage out = GrayImage::uninitialized(w, h);
+    std::vector<double> sums(w, 0.0);
+    formRowsBelow(ry + 1);
+    ParallelRows(w, [&](int32_t x0, int32_t x1) {
+        for (int32_t i = 0; i <= ry; ++i) k.boxColumns(nullptr, 0.0, nullptr, ringRow(i) + x0, &sums[x0], x1 - x0);
+    });
+    for (int32_t y0 = 0; y0 < h; y0 += kBand) {
+        const int32_t y1 = std::min(y0 + kBand, h);
+        formRowsBelow(y1 + ry + 1);
+        ParallelRows(w, [&](int32_t x0, int32_t x1) {
+            for (int32_t y = y0; y < y1; ++y) {
+                const float* leaving = y - ry >= 0 ? ringRow(y - ry) + x0 : nullptr;
+                const float* entering = y + ry + 1 < h ? ringRow(y + ry + 1) + x0 : nullptr;
+                const int32_t count = std::min(h - 1, y + ry) - std::max(0, y - ry) + 1;
+                k.boxColumns(&out.data[size_t(y) * w + x0], 1.0 / count, leaving, entering, &sums[x0], x1 - x0);
+            }
+        });
+    }
+    return out;
+}
+
+}  // namespace
+
 GrayImage boxMean(const GrayImage& source, int32_t radius) {
     const int32_t w = source.width, h = source.height;
     if (radius <= 0 || w <= 0 || h <= 0 || source.data.empty() || (w == 1 && h == 1)) return source;
-    const int32_t rx = std::min(w - 1, radius), ry = std::min(h - 1, radius);
-    const kernels::FilterKernels& k = table();
-    GrayImage t = GrayImage::uninitialized(w, h);
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        k.boxRows(&source.data[size_t(y0) * w], &t.data[size_t(y0) * w], w, y1 - y0, rx);
+    return boxMeanOfRows(w, h, radius,
+                         [&](int32_t y, int32_t, std::vector<float>&) { return &source.data[size_t(y) * w]; });
+}
+
+GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius) {
+    const int32_t w = a.width, h = a.height;
+    if (radius <= 0 || w <= 0 || h <= 0 || a.data.empty() || (w == 1 && h == 1)) {
+        GrayImage product = GrayImage::uninitialized(w, h);
+        for (size_t i = 0; i < product.data.size(); ++i) product.data[i] = a.data[i] * b.data[i];
+        return product;
+    }
+    return boxMeanOfRows(w, h, radius, [&](int32_t y, int32_t count, std::vector<float>& scratch) {
+        scratch.resize(size_t(count) * w);
+        const size_t first = size_t(y) * w;
+        for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = a.data[first + i] * b.data[first + i];
+        return scratch.data();
     });
-    GrayImage out = GrayImage::uninitialized(w, h);
-    ParallelRows(w, [&](int32_t x0, int32_t x1) {
-        const int32_t n = x1 - x0;
-        std::vector<double> sums(n, 0.0);
-        for (int32_t i = 0; i <= ry; ++i)
-            k.boxColumns(nullptr, 0.0, nullptr, &t.data[size_t(i) * w + x0], sums.data(), n);
-        int32_t count = ry + 1;
-        for (int32_t y = 0; y < h; ++y) {
-            const float* leaving = y - ry >= 0 ? &t.data[size_t(y - ry) * w + x0] : nullptr;
-            const float* entering = y + ry + 1 < h ? &t.data[size_t(y + ry + 1) * w + x0] : nullptr;
-            k.boxColumns(&out.data[size_t(y) * w + x0], 1.0 / count, leaving, entering, sums.data(), n);
-            count += (entering ? 1 : 0) - (leaving ? 1 : 0);
-        }
-    });
-    return out;
 }
 
 GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height) {
@@ -123,34 +178,29 @@ GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height)
     return out;
 }
 
-GrayImage guidedFilter(const GrayImage& guide, const GrayImage& input, int32_t radius, float eps) {
+GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, float eps) {
     const int32_t w = input.width, h = input.height;
     if (radius <= 0 || w <= 0 || h <= 0 || input.data.empty() || guide.width != w || guide.height != h ||
         guide.data.empty())
         return input;
     auto perPixel = [&](auto&& fn) { forPixels(w, h, fn); };
-    GrayImage mI = boxMean(guide, radius);
+    // The input's means first, so it can go; the products I*I and I*p are formed row by row inside the box
+    // means. The coefficients a and b then take the places of cov(I, p) and mean(p).
     GrayImage mp = boxMean(input, radius);
-    GrayImage a = GrayImage::uninitialized(w, h), b = GrayImage::uninitialized(w, h);
-    {
-        // a and b first hold I*I and I*p, whose box means are then formed one at a time.
-        perPixel([&](size_t i) {
-            const float I = guide.data[i];
-            a.data[i] = I * I;
-            b.data[i] = I * input.data[i];
-        });
-        const GrayImage cII = boxMean(a, radius);
-        const GrayImage cIp = boxMean(b, radius);
-        perPixel([&](size_t i) {
-            float var = cII.data[i] - mI.data[i] * mI.data[i];
-            if (!(var > 0.0f)) var = 0.0f;
-            const float ai = (cIp.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
-            a.data[i] = ai;
-            b.data[i] = mp.data[i] - ai * mI.data[i];
-        });
-    }
+    GrayImage a = boxMeanOfProduct(guide, input, radius);
+    input.release();
+    GrayImage mI = boxMean(guide, radius);
+    GrayImage cII = boxMeanOfProduct(guide, guide, radius);
+    GrayImage& b = mp;
+    perPixel([&](size_t i) {
+        float var = cII.data[i] - mI.data[i] * mI.data[i];
+        if (!(var > 0.0f)) var = 0.0f;
+        const float ai = (a.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
+        a.data[i] = ai;
+        b.data[i] = mp.data[i] - ai * mI.data[i];
+    });
     mI.release();
-    mp.release();
+    cII.release();
     GrayImage ma = boxMean(a, radius);
     a.release();
     const GrayImage mb = boxMean(b, radius);

@@ -19,11 +19,15 @@ GrayImage reduceHalf(const GrayImage& source);
 // double. Radius <= 0, an empty or a 1 x 1 source give a copy of the source.
 GrayImage boxMean(const GrayImage& source, int32_t radius);
 
+// boxMean of the product a * b (sample by sample, a and b of one size), without storing the product.
+GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius);
+
 // Bilinear expansion to width x height sampling the source at half the destination coordinate, edges clamped.
 GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height);
 
-// Edge-preserving smoothing of input guided by guide (box means of the radius). A copy of the input when the
-// radius is <= 0, the input is empty, or the guide's size differs.
-GrayImage guidedFilter(const GrayImage& guide, const GrayImage& input, int32_t radius, float eps);
+// Edge-preserving smoothing of input guided by guide (box means of the radius). The input when the radius is
+// <= 0, the input is empty, or the guide's size differs. The input is taken by value: a caller that moves it
+// in lets it go as soon as its means are formed.
+GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, float eps);
 
 }  // namespace tv

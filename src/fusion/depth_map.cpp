@@ -87,10 +87,9 @@ Image16 DepthMapAccumulator::finalize() {
         Cf.data[i] = c < 0.15f ? 0.15f : (c > 1.0f ? 1.0f : c);
     });
     Dm.release(), bestScore_.release(), secondScore_.release(), bestIndex_.release(), secondIndex_.release();
-    GrayImage Xs = guidedFilter(Yb, X, std::max(2, S / 2), 1e-4f);
-    X.release();
-    GrayImage Cs = guidedFilter(Yb, Cf, S, 5e-4f);
-    Cf.release(), Yb.release();
+    GrayImage Xs = guidedFilter(Yb, std::move(X), std::max(2, S / 2), 1e-4f);
+    GrayImage Cs = guidedFilter(Yb, std::move(Cf), S, 5e-4f);
+    Yb.release();
     const float inv = 1.0f / static_cast<float>(framesAdded_);
     Image16 result;
     result.reset(width_, height_);

@@ -34,7 +34,7 @@ GrayImage focusMeasure(const GrayImage& I, int32_t c) {
     M.release(), G.release(), Gb.release();
     GrayImage E = boxMean(D, std::max(2, c));
     D.release();
-    if (c >= 1) E = guidedFilter(I, E, c, 2e-4f);
+    if (c >= 1) E = guidedFilter(I, std::move(E), c, 2e-4f);
     ParallelRows(h, [&](int32_t y0, int32_t y1) {
         for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i)
             if (!(E.data[i] > 0.0f)) E.data[i] = 0.0f;

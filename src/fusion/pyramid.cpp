@@ -65,7 +65,7 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
             weight.data[p] = d * d;
         });
         const int32_t radius = std::max(1, S >> std::min(i, 3));
-        weight = i <= 2 ? guidedFilter(Y[i], weight, radius, 2e-4f) : boxMean(weight, radius);
+        weight = i <= 2 ? guidedFilter(Y[i], std::move(weight), radius, 2e-4f) : boxMean(weight, radius);
         Y[i].release();
         GrayImage& weights = levelWeights_[i];
         forPixels(w, h, [&](size_t p) {
@@ -142,8 +142,7 @@ Image16 PyramidAccumulator::finalize() {
         const GrayImage& q = Q.plane(k);
         forPixels(width_, height_, [&](size_t p) { D.data[p] = r.data[p] - q.data[p]; });
         Q.plane(k).release();
-        const GrayImage G = guidedFilter(YQ, D, rho, 5e-4f);
-        D.release();
+        const GrayImage G = guidedFilter(YQ, std::move(D), rho, 5e-4f);
         GrayImage& out = R.plane(k);
         forPixels(width_, height_, [&](size_t p) {
             const float v = out.data[p] - alpha * G.data[p];

@@ -113,6 +113,17 @@ TEST(Filters, EdgeCases) {
     EXPECT_EQ(guidedFilter(input, input, 0, 1e-4f).data, input.data);
 }
 
+TEST(Filters, BoxMeansOfTallImagesMatchTheFormula) {
+    // Taller than the band of rows the box mean holds at once, so its ring of rows wraps several times.
+    const GrayImage g = randomGray(37, 1500, 9);
+    for (int r : {1, 7, 64}) {
+        EXPECT_TRUE(sameBits(boxMean(g, r), naiveBoxMean(g, r))) << r;
+        GrayImage square = g;
+        for (float& v : square.data) v = v * v;
+        EXPECT_TRUE(sameBits(boxMeanOfProduct(g, g, r), boxMean(square, r))) << r;
+    }
+}
+
 TEST(Filters, MatchNaiveFormulas) {
     for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 67}) {
         for (int h : {1, 2, 5, 17}) {
