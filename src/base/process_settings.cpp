@@ -3,12 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 namespace tv {
@@ -24,26 +22,26 @@ SimdLevel detect() {
     return SimdLevel::Scalar;
 }
 
-std::atomic<int> gForcedLevel{-1};
+// The level named by TAMRIVOLEN_KERNELS (scalar, sse2, avx2 or avx512), or -1.
+int levelFromEnvironment() {
+    const char* value = std::getenv("TAMRIVOLEN_KERNELS");
+    if (!value) return -1;
+    const char* names[] = {"scalar", "sse2", "avx2", "avx512"};
+    for (int level = 0; level < 4; ++level)
+        if (std::strcmp(value, names[level]) == 0) return level;
+    return -1;
+}
+
+std::atomic<int> gForcedLevel{levelFromEnvironment()};
 
 }  // namespace
 
 void keepFreedImageMemory() {
 #if defined(__GLIBC__)
-    // Large blocks come from the heap rather than from separate mappings, and the heap is never trimmed.
+    // Blocks below the large-buffer size come from the heap rather than from separate mappings, and the heap
+    // is never trimmed.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
-#endif
-}
-
-void adviseHugePages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data, (void)bytes;
 #endif
 }
 

@@ -53,6 +53,14 @@ void splitPlanes(const Image16& source, RgbPlanes& target) {
     });
 }
 
+void splitPlane(const Image16& source, int c, GrayImage& target) {
+    const int32_t w = source.width;
+    ParallelRows(source.height, [&](int32_t y0, int32_t y1) {
+        for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i)
+            target.data[i] = static_cast<float>(source.samples[3 * i + c]) * kSampleScale;
+    });
+}
+
 void planesLuminance(const RgbPlanes& source, GrayImage& target) {
     const int32_t w = source.width;
     ParallelRows(source.height, [&](int32_t y0, int32_t y1) {

@@ -31,6 +31,8 @@ GrayImage focusMeasure(const GrayImage& gray, int32_t c);
 
 // sample * k per channel into a target created at the source's size.
 void splitPlanes(const Image16& source, RgbPlanes& target);
+// The same for channel c (0 red, 1 green, 2 blue) alone, into a target of the image's size.
+void splitPlane(const Image16& source, int c, GrayImage& target);
 // B*0.0722 + (R*0.2126 + G*0.7152): bit-identical to toLuminance of the image the planes came from.
 void planesLuminance(const RgbPlanes& source, GrayImage& target);
 // toSample16 of every plane sample into a target created at the same size.

@@ -33,14 +33,12 @@ PyramidAccumulator::PyramidAccumulator(int32_t width, int32_t height, int32_t sm
 }
 
 bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
-    const int32_t S = smoothing_, L = levelCount_;
-    std::vector<RgbPlanes> P(L);
+    const int32_t S = smoothing_, L = levelCount_, t = L - 1;
+    // The luminance pyramid and every level's weight come first; then each colour plane builds its own pyramid
+    // and adds its bands, so only one plane's pyramid is held at a time.
     std::vector<GrayImage> Y(L);
-    P[0].width = width_, P[0].height = height_;
-    for (int k = 0; k < 3; ++k) P[0].plane(k) = GrayImage::uninitialized(width_, height_);
-    splitPlanes(frame, P[0]);
     Y[0] = GrayImage::uninitialized(width_, height_);
-    planesLuminance(P[0], Y[0]);
+    toLuminance(frame, Y[0], height_);
     {
         const GrayImage F = focusMeasure(Y[0], std::max(2, S / 2));
         forPixels(width_, height_, [&](size_t i) {
@@ -50,15 +48,10 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
             }
         });
     }
-    for (int32_t i = 1; i < L; ++i) {
-        P[i].width = levelWidths_[i], P[i].height = levelHeights_[i];
-        for (int k = 0; k < 3; ++k) P[i].plane(k) = reduceHalf(P[i - 1].plane(k));
-        Y[i] = reduceHalf(Y[i - 1]);
-    }
-    for (int32_t i = 0; i + 1 < L; ++i) {
+    for (int32_t i = 1; i < L; ++i) Y[i] = reduceHalf(Y[i - 1]);
+    std::vector<GrayImage> bandWeights(L);
+    for (int32_t i = 0; i < t; ++i) {
         const int32_t w = levelWidths_[i], h = levelHeights_[i];
-        // The weight depends on the luminance band alone, so it is formed first; then each plane's band is
-        // expanded and added on its own, keeping one expanded plane in memory at a time.
         GrayImage weight = expandBilinear(Y[i + 1], w, h);
         forPixels(w, h, [&](size_t p) {
             const float d = Y[i].data[p] - weight.data[p];
@@ -73,23 +66,35 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
             weight.data[p] = z * z + 1e-8f;
             weights.data[p] = weight.data[p] + weights.data[p];
         });
-        for (int k = 0; k < 3; ++k) {
-            const GrayImage U = expandBilinear(P[i + 1].plane(k), w, h);
-            const GrayImage& band = P[i].plane(k);
+        bandWeights[i] = std::move(weight);
+    }
+    {
+        const GrayImage T = focusMeasure(Y[t], 2);
+        Y[t].release();
+        bandWeights[t] = GrayImage::uninitialized(levelWidths_[t], levelHeights_[t]);
+        forPixels(levelWidths_[t], levelHeights_[t], [&](size_t p) {
+            const float x = (T.data[p] > 0.0f ? T.data[p] : 0.0f) + 1e-5f;
+            bandWeights[t].data[p] = x;
+            levelWeights_[t].data[p] = x + levelWeights_[t].data[p];
+        });
+    }
+    for (int k = 0; k < 3; ++k) {
+        GrayImage level = GrayImage::uninitialized(width_, height_);
+        splitPlane(frame, k, level);
+        for (int32_t i = 0; i < t; ++i) {
+            const int32_t w = levelWidths_[i], h = levelHeights_[i];
+            GrayImage next = reduceHalf(level);
+            const GrayImage U = expandBilinear(next, w, h);
+            const GrayImage& weight = bandWeights[i];
             GrayImage& sums = levelSums_[i].plane(k);
             forPixels(w, h,
-                      [&](size_t p) { sums.data[p] = (band.data[p] - U.data[p]) * weight.data[p] + sums.data[p]; });
-            P[i].plane(k).release();
+                      [&](size_t p) { sums.data[p] = (level.data[p] - U.data[p]) * weight.data[p] + sums.data[p]; });
+            level = std::move(next);
         }
+        GrayImage& sums = levelSums_[t].plane(k);
+        forPixels(levelWidths_[t], levelHeights_[t],
+                  [&](size_t p) { sums.data[p] = level.data[p] * bandWeights[t].data[p] + sums.data[p]; });
     }
-    const int32_t t = L - 1;
-    const GrayImage T = focusMeasure(Y[t], 2);
-    forPixels(levelWidths_[t], levelHeights_[t], [&](size_t p) {
-        const float x = (T.data[p] > 0.0f ? T.data[p] : 0.0f) + 1e-5f;
-        for (int k = 0; k < 3; ++k)
-            levelSums_[t].plane(k).data[p] = P[t].plane(k).data[p] * x + levelSums_[t].plane(k).data[p];
-        levelWeights_[t].data[p] = x + levelWeights_[t].data[p];
-    });
     ++framesAdded_;
     return true;
 }

@@ -71,7 +71,6 @@ bool stripMedian(const std::vector<TiffStripIndex>& frames, const std::vector<Fr
     const size_t rowSamples = size_t(wOut) * 3;
     // Every slot of a strip is written before it is read, so the buffer is not cleared first.
     std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack;
-    reserveLarge(stack, rowSamples * size_t(n) * size_t(stripH));
     stack.resize(rowSamples * size_t(n) * size_t(stripH));
     Image16 band;
     for (int32_t s = 0; s * stripH < hOut; ++s) {

@@ -19,7 +19,6 @@ void Image16::reset(int32_t w, int32_t h) {
     width = w;
     height = h;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    reserveLarge(samples, count);
     samples.assign(count, 0);
 }
 
@@ -35,7 +34,6 @@ GrayImage GrayImage::uninitialized(int32_t w, int32_t h) {
     g.width = w;
     g.height = h;
     const size_t count = static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0);
-    reserveLarge(g.data, count);
     g.data.resize(count);
     return g;
 }

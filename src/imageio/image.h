@@ -7,19 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/large_buffers.h"
+
 namespace tv {
 
-struct Image16 {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint16_t> samples;  // (y * width + x) * 3 + channel
-
-    // Sets the size and width * height * 3 zero samples, overwriting everything held before.
-    void reset(int32_t w, int32_t h);
-};
-
 // Allocator whose elements start uninitialised, so an image that is about to be overwritten in full is
-// not cleared first (clearing hundreds of megabytes on one thread shows up in every frame's cost).
+// not cleared first (clearing hundreds of megabytes on one thread shows up in every frame's cost), and whose
+// image-sized buffers come from the large-buffer cache.
 template <typename T>
 struct DefaultInitAllocator : std::allocator<T> {
     template <typename U>
@@ -27,6 +21,16 @@ struct DefaultInitAllocator : std::allocator<T> {
         using other = DefaultInitAllocator<U>;
     };
     using std::allocator<T>::allocator;
+    T* allocate(size_t n) {
+        if (n * sizeof(T) >= kLargeBufferMinimum) return static_cast<T*>(allocateLargeBuffer(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) >= kLargeBufferMinimum)
+            releaseLargeBuffer(p);
+        else
+            std::allocator<T>::deallocate(p, n);
+    }
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -38,6 +42,16 @@ struct DefaultInitAllocator : std::allocator<T> {
 };
 
 using FloatBuffer = std::vector<float, DefaultInitAllocator<float>>;
+using SampleBuffer = std::vector<uint16_t, DefaultInitAllocator<uint16_t>>;
+
+struct Image16 {
+    int32_t width = 0;
+    int32_t height = 0;
+    SampleBuffer samples;  // (y * width + x) * 3 + channel
+
+    // Sets the size and width * height * 3 zero samples, overwriting everything held before.
+    void reset(int32_t w, int32_t h);
+};
 
 struct GrayImage {
     int32_t width = 0;

@@ -61,7 +61,7 @@ TEST(Accumulators, NoneOneAndTwoIdenticalFrames) {
     const Image16 frame = texture(70, 45, 1);
     for (const auto& m : kModes) {
         const Image16 black = fuse(m.mode, {}, 70, 45);
-        EXPECT_EQ(black.samples, std::vector<uint16_t>(70 * 45 * 3, 0)) << m.name;
+        EXPECT_EQ(black.samples, SampleBuffer(70 * 45 * 3, 0)) << m.name;
         EXPECT_EQ(fuse(m.mode, {frame}, 70, 45).samples, frame.samples) << m.name;
         EXPECT_LE(maxDiff(fuse(m.mode, {frame, frame}, 70, 45), frame), 1) << m.name;
     }

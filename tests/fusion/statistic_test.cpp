@@ -79,7 +79,7 @@ TEST(Statistic, ModesOnHandValues) {
     };
     for (const auto& c : cases) {
         Image16 r = run(c.mode, frames(c.values));
-        EXPECT_EQ(r.samples, std::vector<uint16_t>(6, c.expected)) << c.name;
+        EXPECT_EQ(r.samples, SampleBuffer(6, c.expected)) << c.name;
     }
 }
 
@@ -88,7 +88,7 @@ TEST(Statistic, NoFramesGiveZeros) {
         StatisticAccumulator acc(3, 2, mode, 0, "", kBig, kBig);
         Image16 r = acc.finalize();
         EXPECT_EQ(r.width, 3);
-        EXPECT_EQ(r.samples, std::vector<uint16_t>(18, 0)) << mode;
+        EXPECT_EQ(r.samples, SampleBuffer(18, 0)) << mode;
     }
 }
 
@@ -180,7 +180,7 @@ TEST(Statistic, SpoolWriteFailureRemovesFile) {
         for (int k = 0; k < 5 && !failed; ++k) failed = !acc.accumulate(0, f);
         const bool ok = failed && acc.errorMessage() == "临时磁盘空间不足，无法写入大张数中位数缓存文件。" &&
                         spoolFiles(dir.path.string()).empty() && !acc.accumulate(0, f) &&
-                        acc.finalize().samples == std::vector<uint16_t>(200 * 200 * 3, 0);
+                        acc.finalize().samples == SampleBuffer(200 * 200 * 3, 0);
         _exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -134,7 +134,7 @@ TEST(StripMedian, MedianRuleOfAStrip) {
         Image16 out;
         out.reset(2, 3);
         medianOfStrip(stack.data(), n, 2, 1, 1, out);
-        EXPECT_EQ(out.samples, (std::vector<uint16_t>{0, 0, 0, 0, 0, 0, c.median, c.median, c.median, c.median,
+        EXPECT_EQ(out.samples, (SampleBuffer{0, 0, 0, 0, 0, 0, c.median, c.median, c.median, c.median,
                                                       c.median, c.median, 0, 0, 0, 0, 0, 0}))
             << n;
     }

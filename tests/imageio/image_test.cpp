@@ -107,7 +107,7 @@ TEST(Image, RgbxDropsFourthSample) {
 TEST(Image, ResetOverwritesEverything) {
     Image16 img = tvtest::patternImage(4, 4, 3);
     img.reset(2, 3);
-    EXPECT_EQ(img.samples, std::vector<uint16_t>(18, 0));
+    EXPECT_EQ(img.samples, SampleBuffer(18, 0));
     GrayImage g(0, 5);
     EXPECT_TRUE(g.data.empty());
 }

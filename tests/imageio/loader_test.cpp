@@ -165,11 +165,11 @@ TEST(Loader, PngVariants) {
     writePng(dir.file("pal.png"), 3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2}, palette, {0, 255, 128});
     const Image16 pal = load(dir.file("pal.png"));
     const uint16_t half = static_cast<uint16_t>((65535u * (128u * 257u) + 32767u) / 65535u);
-    EXPECT_EQ(pal.samples, (std::vector<uint16_t>{0, 0, 0, 10 * 257, 20 * 257, 30 * 257, half, half, half}));
+    EXPECT_EQ(pal.samples, (SampleBuffer{0, 0, 0, 10 * 257, 20 * 257, 30 * 257, half, half, half}));
 
     // 8-bit grey.
     writePng(dir.file("grey.png"), 2, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 255});
-    EXPECT_EQ(load(dir.file("grey.png")).samples, (std::vector<uint16_t>{0, 0, 0, 65535, 65535, 65535}));
+    EXPECT_EQ(load(dir.file("grey.png")).samples, (SampleBuffer{0, 0, 0, 65535, 65535, 65535}));
 
     // Wider than 65536: refused.
     writePng(dir.file("wide.png"), 65537, 1, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(65537, 1));
@@ -293,7 +293,7 @@ TEST(Loader, TiffThroughLibtiff) {
     b.entry(339, 3, {3});
     tvtest::writeFile(dir.file("float.tif"), b.build());
     EXPECT_EQ(load(dir.file("float.tif")).samples,
-              (std::vector<uint16_t>{0, 0, 0, 32768, 32768, 32768, 65535, 65535, 65535, 0, 0, 0}));
+              (SampleBuffer{0, 0, 0, 32768, 32768, 32768, 65535, 65535, 65535, 0, 0, 0}));
 
     // Orientation 6 is read as stored, not rotated.
     const Image16 small = tvtest::patternImage(5, 3, 2);
@@ -328,7 +328,7 @@ TEST(Loader, TiffThroughLibtiff) {
     p.entry(279, 4, {2});
     p.entry(320, 3, map);
     tvtest::writeFile(dir.file("pal.tif"), p.build());
-    EXPECT_EQ(load(dir.file("pal.tif")).samples, (std::vector<uint16_t>{65535, 0, 0, 0, 65535, 0}));
+    EXPECT_EQ(load(dir.file("pal.tif")).samples, (SampleBuffer{65535, 0, 0, 0, 65535, 0}));
     EXPECT_EQ(capture.text(), "");
 }
 
@@ -344,7 +344,7 @@ TEST(Loader, WebpAndHeif) {
     const Image16 w = load(dir.file("a.webp"));
     const uint32_t a = 128 * 257;
     auto over = [&](uint32_t c) { return uint16_t((c * 257 * a + 32767) / 65535); };
-    EXPECT_EQ(w.samples, (std::vector<uint16_t>{65535, 0, 0, 0, 0, 0, 10 * 257, 20 * 257, 30 * 257, over(100),
+    EXPECT_EQ(w.samples, (SampleBuffer{65535, 0, 0, 0, 0, 0, 10 * 257, 20 * 257, 30 * 257, over(100),
                                                 over(200), over(50)}));
 
     const Image16 smooth = smoothImage(64, 48);

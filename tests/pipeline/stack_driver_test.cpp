@@ -12,15 +12,19 @@
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "align/motion.h"
+#include "base/parallel_rows.h"
+#include "base/process_settings.h"
 #include "fusion/statistic.h"
 #include "imageio/loader.h"
 #include "imageio/metadata.h"
 #include "imageio/tiff_builder.h"
 #include "imageio/tiff_reader.h"
 #include "imageio/tiff_writer.h"
+#include "pipeline/stack_driver.h"
 #include "test_support.h"
 
 using namespace tv;
@@ -159,7 +163,7 @@ TEST(StackDriver, ProgressFiveFramesAndHandValues) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         Image16 result;
         ASSERT_TRUE(readTiff(out, result));
-        EXPECT_EQ(result.samples, std::vector<uint16_t>(12, c.value)) << c.mode << " " << c.frames;
+        EXPECT_EQ(result.samples, SampleBuffer(12, c.value)) << c.mode << " " << c.frames;
         if (c.frames == 5) {
             EXPECT_NE(r.out.find("FUSE|53|正在合成照片 (1/5)…\nPROGRESS|FUSE|62|正在合成照片 (2/5)…\n"
                                  "PROGRESS|FUSE|70|正在合成照片 (3/5)…\nPROGRESS|FUSE|79|正在合成照片 (4/5)…\n"
@@ -681,4 +685,41 @@ TEST(StackDriver, LargeMedianStackByStrips) {
     EXPECT_EQ(status, 3);
     EXPECT_EQ(err, "ERROR|IO_READ|读取源 TIFF 条带像素数据时发生 I/O 错误。\n");
     EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 3u);  // the three inputs, nothing else
+}
+
+TEST(StackDriver, SameImageFromEveryKernelTableAndThreadCount) {
+    // A hand-held stack through alignment and each kind of fusion, run in this process with every kernel table
+    // and several thread counts: every run must give the bits of the scalar tables on one thread.
+    tvtest::ScratchDir dir;
+    const std::string list = movingStack(dir, 4, 3);
+    auto stackWith = [&](const char* mode, SimdLevel level, unsigned threads) {
+        setSimdLevelForTesting(level);
+        setHardwareThreadsForTesting(threads);
+        StackOptions options;
+        options.stack = true;
+        options.mode = mode;
+        options.inputListPath = list;
+        options.outputPath = dir.file(std::string(mode) + ".tif");
+        std::ostringstream out, err;
+        Image16 result;
+        EXPECT_EQ(runStack(options, out, err), 0) << mode << err.str();
+        EXPECT_TRUE(readTiff(options.outputPath, result)) << mode;
+        return result;
+    };
+    for (const char* mode : {"pyramid", "depth_map", "weighted", "median"}) {
+        const Image16 scalar = stackWith(mode, SimdLevel::Scalar, 1);
+        // The environment variable forces a table for a whole job of the engine.
+        const std::string forced = dir.file(std::string(mode) + "_forced.tif");
+        const auto r = tvtest::runProcess("/usr/bin/env", {"TAMRIVOLEN_KERNELS=scalar", ENGINE_BINARY, "--stack",
+                                                           "--mode", mode, "--input-list", list, "--output", forced});
+        Image16 fromEngine;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readTiff(forced, fromEngine) && tvtest::sameBits(fromEngine, scalar)) << mode;
+        for (int level = int(SimdLevel::Sse2); level <= int(detectedSimdLevel()); ++level)
+            for (unsigned threads : {1u, 3u})
+                EXPECT_TRUE(tvtest::sameBits(stackWith(mode, SimdLevel(level), threads), scalar))
+                    << mode << " level " << level << " threads " << threads;
+    }
+    setSimdLevelForTesting(detectedSimdLevel());
+    setHardwareThreadsForTesting(0);
 }

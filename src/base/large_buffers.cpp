@@ -1,0 +1,133 @@
+// Kept buffers are reused best fit (a buffer up to an eighth larger than asked serves), and they never make
+// the mapped total exceed the largest total ever in use at once: a job's peak is that of what it uses, while
+// the buffers of one frame serve the next.
+#include "base/large_buffers.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace tv {
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct Kept {
+    void* buffer;
+    size_t size;  // the mapping's size
+};
+
+struct Cache {
+    std::mutex lock;
+    std::vector<Kept> kept;  // oldest first
+    size_t keptBytes = 0;
+    size_t inUse = 0;                             // mapped bytes handed out
+    size_t highWater = 0;                         // the most ever handed out at once
+    std::unordered_map<void*, size_t> handedOut;  // mapping sizes of the buffers in use
+};
+
+Cache& cache() {
+    static Cache* c = new Cache;  // never destroyed: buffers may be freed during static destruction
+    return *c;
+}
+
+size_t mappingSize(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+void* mapFresh(size_t size) {
+#if defined(__linux__)
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(p, size, MADV_HUGEPAGE);
+#endif
+    return p;
+#else
+    return std::malloc(size);
+#endif
+}
+
+void unmap(const Kept& k) {
+#if defined(__linux__)
+    munmap(k.buffer, k.size);
+#else
+    std::free(k.buffer);
+#endif
+}
+
+// Takes the oldest kept buffers out until the kept ones and `more` fit beside what is in use within the
+// high-water mark; the caller holds the lock and unmaps them after letting it go.
+std::vector<Kept> evictLocked(Cache& c, size_t more) {
+    std::vector<Kept> gone;
+    size_t drop = 0;
+    while (drop < c.kept.size() && c.inUse + c.keptBytes + more > c.highWater) {
+        gone.push_back(c.kept[drop]);
+        c.keptBytes -= c.kept[drop].size;
+        ++drop;
+    }
+    c.kept.erase(c.kept.begin(), c.kept.begin() + ptrdiff_t(drop));
+    return gone;
+}
+
+}  // namespace
+
+void* allocateLargeBuffer(size_t bytes) {
+    const size_t size = mappingSize(bytes);
+    Cache& c = cache();
+    std::vector<Kept> gone;
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        size_t best = c.kept.size();
+        for (size_t i = c.kept.size(); i-- > 0;) {  // the most recently freed first among equals
+            const size_t s = c.kept[i].size;
+            if (s >= size && s - size <= size / 8 && (best == c.kept.size() || s < c.kept[best].size)) best = i;
+        }
+        if (best < c.kept.size()) {
+            const Kept k = c.kept[best];
+            c.kept.erase(c.kept.begin() + ptrdiff_t(best));
+            c.keptBytes -= k.size;
+            c.inUse += k.size;
+            c.handedOut[k.buffer] = k.size;
+            return k.buffer;
+        }
+        c.highWater = std::max(c.highWater, c.inUse + size);
+        gone = evictLocked(c, size);
+        c.inUse += size;
+    }
+    for (const Kept& k : gone) unmap(k);
+    void* p = mapFresh(size);
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (!p) {
+        c.inUse -= size;
+        throw std::bad_alloc();
+    }
+    c.handedOut[p] = size;
+    return p;
+}
+
+void releaseLargeBuffer(void* buffer) {
+    if (!buffer) return;
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    const auto at = c.handedOut.find(buffer);
+    if (at == c.handedOut.end()) return;
+    const size_t size = at->second;
+    c.handedOut.erase(at);
+    c.kept.push_back({buffer, size});
+    c.keptBytes += size;
+    c.inUse -= size;
+}
+
+LargeBufferTotals largeBufferTotals() {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return {c.inUse, c.keptBytes, c.highWater};
+}
+
+}  // namespace tv

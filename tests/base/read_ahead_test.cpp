@@ -1,0 +1,54 @@
+#include "base/read_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+using namespace tv;
+
+TEST(ReadAhead, HandsOutItemsAndFailuresInOrder) {
+    std::atomic<int> produced{0};
+    ReadAhead<std::string> items({3, 0, 2, 1, 4}, [&](int32_t k, std::string& item, std::string& message) {
+        ++produced;
+        if (k == 2) {
+            message = "cannot read 2";
+            return false;
+        }
+        if (k == 4) throw std::runtime_error("decoder threw on 4");
+        item = "item " + std::to_string(k);
+        return true;
+    });
+    std::string item, message;
+    ASSERT_TRUE(items.take(item, message));
+    EXPECT_EQ(item, "item 3");
+    ASSERT_TRUE(items.take(item, message));
+    EXPECT_EQ(item, "item 0");
+    EXPECT_LE(produced.load(), 3);  // never more than one item beyond the one handed out
+    EXPECT_FALSE(items.take(item, message));
+    EXPECT_EQ(message, "cannot read 2");
+    ASSERT_TRUE(items.take(item, message));
+    EXPECT_EQ(item, "item 1");
+    EXPECT_THROW(items.take(item, message), std::runtime_error);
+}
+
+TEST(ReadAhead, LeavingEarlyWaitsForTheItemInFlight) {
+    std::atomic<int> finished{0};
+    {
+        ReadAhead<int> items(indicesInOrder(5, 2), [&](int32_t k, int& item, std::string&) {
+            item = k;
+            ++finished;
+            return true;
+        });
+        int item = -1;
+        std::string message;
+        ASSERT_TRUE(items.take(item, message));
+        EXPECT_EQ(item, 0);
+        ASSERT_TRUE(items.take(item, message));
+        EXPECT_EQ(item, 1);
+        ASSERT_TRUE(items.take(item, message));
+        EXPECT_EQ(item, 3);  // 2 is skipped
+    }
+    EXPECT_EQ(finished.load(), 4);  // the fourth was in flight and completed before the reader went
+}
