@@ -1,10 +1,14 @@
-// Kept buffers are reused best fit (a buffer up to an eighth larger than asked serves), and they never make
-// the mapped total exceed the largest total ever in use at once: a job's peak is that of what it uses, while
-// the buffers of one frame serve the next.
+// A kept buffer serves a request of its size or up to an eighth less as it is. Otherwise a fresh buffer is
+// mapped while there is room below the high-water mark; at the mark the smallest larger kept buffer is cut to
+// size, or the largest smaller one is grown in place or moved (its pages keep their contents, only the added
+// part is new), so the pages already touched are used again. Kept buffers never
+// make the mapped total exceed the largest total ever in use at once: a job's peak is that of what it uses,
+// while the buffers of one frame serve the next.
 #include "base/large_buffers.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -61,6 +65,25 @@ void unmap(const Kept& k) {
 #endif
 }
 
+// Resizes a mapping from size to wanted, keeping its first pages; null when it cannot.
+void* resize(void* p, size_t size, size_t wanted) {
+#if defined(__linux__)
+    if (wanted < size) {
+        munmap(static_cast<char*>(p) + wanted, size - wanted);
+        return p;
+    }
+    void* q = mremap(p, size, wanted, MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(q, wanted, MADV_HUGEPAGE);
+#endif
+    return q;
+#else
+    (void)p, (void)size, (void)wanted;
+    return nullptr;
+#endif
+}
+
 // Takes the oldest kept buffers out until the kept ones and `more` fit beside what is in use within the
 // high-water mark; the caller holds the lock and unmaps them after letting it go.
 std::vector<Kept> evictLocked(Cache& c, size_t more) {
@@ -81,27 +104,40 @@ void* allocateLargeBuffer(size_t bytes) {
     const size_t size = mappingSize(bytes);
     Cache& c = cache();
     std::vector<Kept> gone;
+    Kept reused{nullptr, 0};
     {
         std::lock_guard<std::mutex> hold(c.lock);
-        size_t best = c.kept.size();
-        for (size_t i = c.kept.size(); i-- > 0;) {  // the most recently freed first among equals
+        // The closest fit above (or at) the size, else the largest below it; the most recently freed among
+        // equals.
+        size_t above = c.kept.size(), below = c.kept.size();
+        for (size_t i = c.kept.size(); i-- > 0;) {
             const size_t s = c.kept[i].size;
-            if (s >= size && s - size <= size / 8 && (best == c.kept.size() || s < c.kept[best].size)) best = i;
+            if (s >= size && (above == c.kept.size() || s < c.kept[above].size)) above = i;
+            if (s < size && (below == c.kept.size() || s > c.kept[below].size)) below = i;
         }
-        if (best < c.kept.size()) {
-            const Kept k = c.kept[best];
-            c.kept.erase(c.kept.begin() + ptrdiff_t(best));
-            c.keptBytes -= k.size;
-            c.inUse += k.size;
-            c.handedOut[k.buffer] = k.size;
-            return k.buffer;
+        const bool fits = above < c.kept.size() && c.kept[above].size - size <= size / 8;
+        // Without a fitting buffer, a fresh one while there is room below the high-water mark; at the mark, a
+        // kept buffer cut or grown to size.
+        const bool room = c.inUse + c.keptBytes + size <= c.highWater;
+        const size_t pick = fits || !room ? (above < c.kept.size() ? above : below) : c.kept.size();
+        if (pick < c.kept.size()) {
+            reused = c.kept[pick];
+            c.kept.erase(c.kept.begin() + ptrdiff_t(pick));
+            c.keptBytes -= reused.size;
+            if (fits) {
+                c.inUse += reused.size;
+                c.handedOut[reused.buffer] = reused.size;
+                return reused.buffer;
+            }
         }
         c.highWater = std::max(c.highWater, c.inUse + size);
         gone = evictLocked(c, size);
         c.inUse += size;
     }
     for (const Kept& k : gone) unmap(k);
-    void* p = mapFresh(size);
+    void* p = reused.buffer ? resize(reused.buffer, reused.size, size) : nullptr;
+    if (reused.buffer && !p) unmap(reused);
+    if (!p) p = mapFresh(size);
     std::lock_guard<std::mutex> hold(c.lock);
     if (!p) {
         c.inUse -= size;

@@ -9,24 +9,34 @@ using namespace tv;
 TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     constexpr size_t MiB = size_t(1) << 20;
     const LargeBufferTotals before = largeBufferTotals();
-    // Two buffers at once set the mark; a freed one serves a request of its size or up to an eighth less.
+    auto withinMark = [] {
+        const LargeBufferTotals t = largeBufferTotals();
+        return t.inUse + t.kept <= t.highWater;
+    };
     void* a = allocateLargeBuffer(64 * MiB);
     void* b = allocateLargeBuffer(32 * MiB);
     std::memset(a, 1, 64 * MiB);
+    EXPECT_GE(largeBufferTotals().highWater, before.inUse + 96 * MiB);
+    // A freed buffer serves a request of its size or up to an eighth less as it is.
     releaseLargeBuffer(a);
     void* c = allocateLargeBuffer(60 * MiB);
     EXPECT_EQ(c, a);
     releaseLargeBuffer(c);
-    // Too much smaller: a fresh buffer, and the kept one goes back so the total stays within the mark.
-    void* d = allocateLargeBuffer(16 * MiB);
-    EXPECT_NE(d, a);
-    const LargeBufferTotals during = largeBufferTotals();
-    EXPECT_LE(during.inUse + during.kept, during.highWater);
-    EXPECT_GE(during.highWater, before.inUse + 96 * MiB);
-    releaseLargeBuffer(b);
+    // A much smaller request gets the buffer cut to size: its first pages, already touched, are used again.
+    char* d = static_cast<char*>(allocateLargeBuffer(16 * MiB));
+    EXPECT_EQ(d, a);
+    EXPECT_EQ(d[16 * MiB - 1], 1);
+    EXPECT_TRUE(withinMark());
+    // A larger request grows it, keeping what it held.
     releaseLargeBuffer(d);
+    char* e = static_cast<char*>(allocateLargeBuffer(40 * MiB));
+    EXPECT_EQ(e[0], 1);
+    EXPECT_EQ(e[16 * MiB - 1], 1);
+    std::memset(e, 2, 40 * MiB);
+    EXPECT_TRUE(withinMark());
+    releaseLargeBuffer(b);
+    releaseLargeBuffer(e);
     releaseLargeBuffer(nullptr);
-    const LargeBufferTotals after = largeBufferTotals();
-    EXPECT_EQ(after.inUse, before.inUse);
-    EXPECT_LE(after.inUse + after.kept, after.highWater);
+    EXPECT_EQ(largeBufferTotals().inUse, before.inUse);
+    EXPECT_TRUE(withinMark());
 }
