@@ -22,20 +22,26 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     void* c = allocateLargeBuffer(60 * MiB);
     EXPECT_EQ(c, a);
     releaseLargeBuffer(c);
-    // A much smaller request gets the buffer cut to size: its first pages, already touched, are used again.
+    // At the mark, a much smaller request gets the buffer cut to size: its first pages, already touched, are
+    // used again.
     char* d = static_cast<char*>(allocateLargeBuffer(16 * MiB));
     EXPECT_EQ(d, a);
     EXPECT_EQ(d[16 * MiB - 1], 1);
     EXPECT_TRUE(withinMark());
-    // A larger request grows it, keeping what it held.
+    // Below the mark, a fresh buffer; at it, a larger request grows a kept one, keeping what it held.
     releaseLargeBuffer(d);
     char* e = static_cast<char*>(allocateLargeBuffer(40 * MiB));
-    EXPECT_EQ(e[0], 1);
-    EXPECT_EQ(e[16 * MiB - 1], 1);
-    std::memset(e, 2, 40 * MiB);
+    EXPECT_NE(e, d);
+    std::memset(e, 3, 40 * MiB);
+    EXPECT_TRUE(withinMark());
+    releaseLargeBuffer(e);
+    char* f = static_cast<char*>(allocateLargeBuffer(80 * MiB));  // the larger of the two kept, grown
+    EXPECT_EQ(f[0], 3);
+    EXPECT_EQ(f[40 * MiB - 1], 3);
+    std::memset(f, 2, 80 * MiB);
     EXPECT_TRUE(withinMark());
     releaseLargeBuffer(b);
-    releaseLargeBuffer(e);
+    releaseLargeBuffer(f);
     releaseLargeBuffer(nullptr);
     EXPECT_EQ(largeBufferTotals().inUse, before.inUse);
     EXPECT_TRUE(withinMark());
