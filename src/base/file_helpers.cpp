@@ -7,18 +7,46 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
 
 namespace tv {
 
-int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path) {
+int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path,
+                        bool readable) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = nameFor(attempt);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd =
+            ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
     path.clear();
     return -1;
+}
+
+int createSpoolFile(const std::string& directory, const std::string& prefix, bool readable, std::string& path) {
+    std::error_code ec;
+    std::string temp = std::filesystem::temp_directory_path(ec).string();
+    if (ec) temp.clear();
+    auto tryIn = [&](const std::string& dir) {
+        if (dir.empty()) return -1;
+        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::string base = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(tick);
+        return createExclusiveFile(
+            [&](int attempt) {
+                const std::string name = attempt == 0 ? base : base + "_" + std::to_string(attempt);
+                return (std::filesystem::path(dir) / (name + ".bin")).string();
+            },
+            0600, path, readable);
+    };
+    int fd = tryIn(directory.empty() ? temp : directory);
+    if (fd < 0 && !directory.empty() && !temp.empty() &&
+        std::filesystem::path(directory) != std::filesystem::path(temp))
+        fd = tryIn(temp);
+    if (fd < 0) path.clear();
+    return fd;
 }
 
 bool readFullyAt(int fd, uint64_t offset, void* dest, size_t length) {

@@ -12,9 +12,15 @@
 namespace tv {
 
 // Creates a new write-only file at nameFor(attempt) for attempt = 0, 1, ... (at most 100 names), skipping names
-// that already exist. mode is filtered by the umask. Returns the descriptor and sets path, or -1 when a name
-// could not be created for another reason or every name was taken.
-int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path);
+// that already exist. mode is filtered by the umask; read-write when readable. Returns the descriptor and sets path, or
+// -1 when a name could not be created for another reason or every name was taken.
+int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path,
+                        bool readable = false);
+
+// Creates a fresh spool file <prefix>_<pid>_<tick>[_n].bin in directory, or, when that fails, in the system's
+// temporary directory (an empty directory means that one alone). Read-write when readable, else write-only.
+// Returns the descriptor and sets path, or -1 with path empty.
+int createSpoolFile(const std::string& directory, const std::string& prefix, bool readable, std::string& path);
 
 // Reads exactly length bytes at offset. False on a read error or when the file ends first.
 bool readFullyAt(int fd, uint64_t offset, void* dest, size_t length);

@@ -45,41 +45,22 @@ bool StatisticAccumulator::fail(const char* message) {
 
 bool StatisticAccumulator::openSpool() {
     if (spool_.stream) return true;
-    std::error_code ec;
-    std::string temp = std::filesystem::temp_directory_path(ec).string();
-    if (ec) temp.clear();
-    const std::string first = spoolDirectory_.empty() ? temp : spoolDirectory_;
-    auto tryIn = [&](const std::string& dir) -> bool {
-        if (dir.empty() && !spoolDirectory_.empty()) return false;
-        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        const std::string base = "tamrivolen_median_spool_" + std::to_string(::getpid()) + "_" + std::to_string(tick);
-        std::string path;
-        const int fd = createExclusiveFile(
-            [&](int attempt) {
-                const std::string name = attempt == 0 ? base : base + "_" + std::to_string(attempt);
-                return (std::filesystem::path(dir) / (name + ".bin")).string();
-            },
-            0600, path);
-        if (fd < 0) return false;
+    std::string path;
+    const int fd = createSpoolFile(spoolDirectory_, "tamrivolen_median_spool", false, path);
+    if (fd >= 0) {
         spool_.stream = ::fdopen(fd, "wb");
         if (!spool_.stream) {
             ::close(fd);
             ::unlink(path.c_str());
-            return false;
         }
-        std::setvbuf(spool_.stream, nullptr, _IOFBF, 1 << 20);
-        spool_.path = path;
-        spool_.cancelSlot = registerTemporaryFile(path);
-        return true;
-    };
-    bool ok = tryIn(first);
-    if (!ok && !spoolDirectory_.empty() && !temp.empty() &&
-        std::filesystem::path(spoolDirectory_) != std::filesystem::path(temp))
-        ok = tryIn(temp);
-    if (!ok) {
+    }
+    if (!spool_.stream) {
         spool_.path.clear();
         return fail("无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。");
     }
+    std::setvbuf(spool_.stream, nullptr, _IOFBF, 1 << 20);
+    spool_.path = path;
+    spool_.cancelSlot = registerTemporaryFile(path);
     spool_.opened = true;
     return true;
 }

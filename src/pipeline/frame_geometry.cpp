@@ -3,6 +3,7 @@
 // against the middle frame, refined at full resolution); then the common crop.
 #include "pipeline/frame_geometry.h"
 
+#include <chrono>
 #include <utility>
 
 #include "align/crop.h"
@@ -10,6 +11,7 @@
 #include "align/refine.h"
 #include "align/warp.h"
 #include "base/read_ahead.h"
+#include "imageio/loader.h"
 #include "pipeline/output_lines.h"
 
 namespace tv {
@@ -28,6 +30,18 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
 
 namespace {
 
+// Decodes frame k and forms its alignment images; the decoded frame is offered to kept, with the time it took.
+bool prepareFrame(const std::string& path, int32_t k, bool withLuma, KeptFrames* kept, AlignFrame& frame,
+                  std::string& message) {
+    Image16 image;
+    const auto start = std::chrono::steady_clock::now();
+    if (!loadImage(path, image, message)) return false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    buildAlignFrame(image, frame, withLuma);
+    if (kept) kept->offer(k, image, seconds);
+    return true;
+}
+
 void finishAlignment(int32_t W, int32_t H, std::vector<FrameTransform> transforms, bool crop, FrameGeometry& geometry) {
     geometry.sourceWidth = W;
     geometry.sourceHeight = H;
@@ -39,12 +53,12 @@ void finishAlignment(int32_t W, int32_t H, std::vector<FrameTransform> transform
 }  // namespace
 
 StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
-                           const JobProgress& progress, FrameGeometry& geometry) {
+                           const JobProgress& progress, FrameGeometry& geometry, KeptFrames* kept) {
     const int32_t N = static_cast<int32_t>(inputs.size());
     std::string message;
     // Each frame is decoded and reduced while the previous pair is estimated.
     ReadAhead<AlignFrame> frames(indicesInOrder(N), [&](int32_t k, AlignFrame& frame, std::string& failure) {
-        return prepareAlignFrame(inputs[k], frame, false, failure);
+        return prepareFrame(inputs[k], k, false, kept, frame, failure);
     });
     AlignFrame previous;
     if (!frames.take(previous, message)) return {"IO_READ", message, 3};
@@ -68,7 +82,7 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
 }
 
 StageError alignToReference(const std::vector<std::string>& inputs, bool crop, const JobProgress& progress,
-                            FrameGeometry& geometry) {
+                            FrameGeometry& geometry, KeptFrames* kept) {
     const int32_t N = static_cast<int32_t>(inputs.size()), r = N / 2;
     std::string message;
     progress.analysingReference();
@@ -76,7 +90,7 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
     std::vector<int32_t> order = indicesInOrder(N, r);
     order.insert(order.begin(), r);
     ReadAhead<AlignFrame> frames(std::move(order), [&](int32_t k, AlignFrame& frame, std::string& failure) {
-        return prepareAlignFrame(inputs[k], frame, true, failure);
+        return prepareFrame(inputs[k], k, true, kept, frame, failure);
     });
     AlignFrame reference;
     if (!frames.take(reference, message)) return {"IO_READ", message, 3};

@@ -10,6 +10,7 @@
 #include "align/transform.h"
 #include "imageio/image.h"
 #include "pipeline/job_progress.h"
+#include "pipeline/kept_frames.h"
 
 namespace tv {
 
@@ -35,16 +36,17 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
 // Alignment of neighbouring frames, chained to the middle frame (index N / 2), with the breathing scale when
 // breathing is set and the common crop when crop is set. Decodes every frame once and holds at most two
 // working images; reports each frame before aligning it. IO_READ or DIMENSION_MISMATCH (against the first
-// frame) on bad input.
+// frame) on bad input. Every decoded frame is offered to kept (when given) for the fusion pass.
 StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
-                           const JobProgress& progress, FrameGeometry& geometry);
+                           const JobProgress& progress, FrameGeometry& geometry, KeptFrames* kept = nullptr);
 
 // Precise alignment of every frame directly against the middle frame (index N / 2): the reference analysed
 // once at full resolution, each other frame estimated on the working images (no scale search) and refined on
 // its full-resolution luminance; then the common crop when crop is set. One other frame is held at a time.
-// IO_READ or DIMENSION_MISMATCH (against the reference, in input order) on bad input.
+// IO_READ or DIMENSION_MISMATCH (against the reference, in input order) on bad input. Every decoded frame is
+// offered to kept (when given) for the fusion pass.
 StageError alignToReference(const std::vector<std::string>& inputs, bool crop, const JobProgress& progress,
-                            FrameGeometry& geometry);
+                            FrameGeometry& geometry, KeptFrames* kept = nullptr);
 
 // A decoded frame as the fusion loop feeds it: warped onto the reference grid and cut to the output rectangle
 // when the frames were aligned (and crop is set), untouched otherwise.

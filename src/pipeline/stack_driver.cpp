@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint64_t kMedianMemoryBudget = 805306368;  // 768 MiB
 constexpr uint64_t kMedianBandBudget = 402653184;    // 384 MiB
+constexpr uint64_t kKeptFramesMemory = 268435456;    // 256 MiB of decoded frames kept in memory
 
 struct Job {
     const StackOptions& options;
@@ -34,13 +35,19 @@ struct Job {
     const ProgressReporter reporter{options.progressFilePath, out};
     const int32_t N = static_cast<int32_t>(options.inputs.size());
     const JobProgress progress{reporter, N};
+    // With alignment on, the frames a slow decoder gave the alignment pass, kept for the fusion pass.
+    std::optional<KeptFrames> kept{};
+
+    std::string spoolDirectory() const { return std::filesystem::path(options.inputs[0]).parent_path().string(); }
 
     // With alignment on, the focus modes align neighbouring frames and the statistic modes align every frame
     // precisely against the middle one; with it off, only the first frame is measured.
     StageError frameGeometry(FrameGeometry& geometry) {
+        if (options.align) kept.emplace(spoolDirectory(), kKeptFramesMemory);
         if (options.align && isStatisticMode(mode))
-            return alignToReference(options.inputs, options.crop, progress, geometry);
-        if (options.align) return alignNeighbours(options.inputs, options.breathing, options.crop, progress, geometry);
+            return alignToReference(options.inputs, options.crop, progress, geometry, &*kept);
+        if (options.align)
+            return alignNeighbours(options.inputs, options.breathing, options.crop, progress, geometry, &*kept);
         const StageError error = measureFirstFrame(options.inputs, geometry);
         if (!error) progress.geometryDone();
         return error;
@@ -77,7 +84,7 @@ struct Job {
         settings.smoothing = options.smooth;
         if (mode == FusionMode::Median) {
             settings.expectedFrames = N;
-            settings.spoolDirectory = std::filesystem::path(options.inputs[0]).parent_path().string();
+            settings.spoolDirectory = spoolDirectory();
         }
         settings.memoryBudget = kMedianMemoryBudget;
         settings.bandBudget = kMedianBandBudget;
@@ -85,9 +92,9 @@ struct Job {
         if (!accumulator->errorMessage().empty()) return {"IO_WRITE", accumulator->errorMessage(), 4};
 
         std::string message;
-        // The next frame is decoded while this one is placed and fused.
+        // The next frame is decoded (or taken from those kept) while this one is placed and fused.
         ReadAhead<Image16> frames(indicesInOrder(N), [&](int32_t k, Image16& frame, std::string& failure) {
-            return loadImage(options.inputs[k], frame, failure);
+            return (kept && kept->take(k, frame)) || loadImage(options.inputs[k], frame, failure);
         });
         for (int32_t k = 0; k < N; ++k) {
             progress.fusing(k);
@@ -125,6 +132,7 @@ struct Job {
         if (!byStrips) {
             if (StageError error = fuse(geometry, result)) return fail(error);
         }
+        kept.reset();
 
         std::string message;
         if (!writeTiff(options.outputPath, result, metadata, message)) return fail({"IO_WRITE", message, 4});
@@ -136,6 +144,7 @@ struct Job {
     }
 
     int fail(const StageError& error) {
+        kept.reset();
         writeErrorLine(err, error.code, error.message);
         return error.exitCode;
     }

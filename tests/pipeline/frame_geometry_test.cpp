@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "imageio/loader.h"
 #include "imageio/tiff_writer.h"
 #include "pipeline/stack_request.h"
 #include "test_support.h"
@@ -105,4 +106,35 @@ TEST(FrameGeometry, TwoFramesAlignToTheSecond) {
     const MappedPoint p = mapPoint(g.transforms[0], 200, 150, 100, 75);
     EXPECT_NEAR(p.x, 103, 0.05);
     EXPECT_NEAR(p.y, 75, 0.05);
+}
+
+TEST(FrameGeometry, SlowFramesKeptForTheFusionPassAsDecoded) {
+    // Camera raw frames take far longer to develop than to keep: both alignment paths hand them to the store,
+    // the first in memory and the rest (beyond a budget of one frame) in the spool, and each comes back with
+    // the bits a fresh decode gives; the spool is gone with the store.
+    tvtest::ScratchDir dir, spool;
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
+                            "' --width 800 --height 600 --frames 4 --format dng --shift 12 --rotate 0.01"),
+              0);
+    const std::vector<std::string> inputs = readInputList(dir.file("list.txt"));
+    for (bool precise : {false, true}) {
+        std::ostringstream out;
+        const ProgressReporter reporter("", out);
+        FrameGeometry g;
+        {
+            KeptFrames kept(spool.path.string(), uint64_t(800) * 600 * 6);
+            const StageError error = precise ? alignToReference(inputs, true, JobProgress{reporter, 4}, g, &kept)
+                                             : alignNeighbours(inputs, true, true, JobProgress{reporter, 4}, g, &kept);
+            ASSERT_FALSE(error) << error.message;
+            EXPECT_EQ(tvtest::listDir(spool.path.string()).size(), 1u);
+            for (int32_t k = 0; k < 4; ++k) {
+                Image16 kept_, decoded;
+                std::string message;
+                ASSERT_TRUE(kept.take(k, kept_)) << k;
+                ASSERT_TRUE(loadImage(inputs[k], decoded, message));
+                EXPECT_TRUE(tvtest::sameBits(kept_, decoded)) << k;
+            }
+        }
+        EXPECT_TRUE(tvtest::listDir(spool.path.string()).empty());
+    }
 }

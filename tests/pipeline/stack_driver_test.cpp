@@ -723,3 +723,22 @@ TEST(StackDriver, SameImageFromEveryKernelTableAndThreadCount) {
     setSimdLevelForTesting(detectedSimdLevel());
     setHardwareThreadsForTesting(0);
 }
+
+TEST(StackDriver, CameraRawStacksLeaveNothingBehind) {
+    // Camera raw frames develop slowly, so the alignment pass keeps them for the fusion pass (in memory, then in
+    // a spool beside the frames); the spool must be gone when the job ends, in both alignment paths.
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
+                            "' --width 800 --height 600 --frames 4 --format dng --shift 12 --rotate 0.01"),
+              0);
+    const std::vector<std::string> before = tvtest::listDir(dir.path.string());
+    for (const char* mode : {"pyramid", "median"}) {
+        const std::string out = dir.file(std::string("r_") + mode + ".tif");
+        const auto r =
+            tvtest::runEngine({"--stack", "--mode", mode, "--input-list", dir.file("list.txt"), "--output", out});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("STACK_SUCCESS|" + out + "|"), std::string::npos);
+        std::filesystem::remove(out);
+        EXPECT_EQ(tvtest::listDir(dir.path.string()), before) << mode;
+    }
+}

@@ -1,0 +1,82 @@
+#include "pipeline/kept_frames.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/cancellation.h"
+#include "base/file_helpers.h"
+
+namespace tv {
+
+KeptFrames::KeptFrames(std::string spoolDirectory, uint64_t memoryBudget)
+    : directory_(std::move(spoolDirectory)), memoryBudget_(memoryBudget) {}
+
+KeptFrames::~KeptFrames() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    unregisterTemporaryFile(cancelSlot_);
+}
+
+void KeptFrames::offer(int32_t k, Image16& frame, double decodeSeconds) {
+    const uint64_t bytes = uint64_t(frame.samples.size()) * sizeof(uint16_t);
+    if (bytes == 0 || decodeSeconds * kSpoolBytesPerSecond <= double(bytes)) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (memoryUsed_ + bytes <= memoryBudget_) {
+        memoryUsed_ += bytes;
+        inMemory_[k] = std::move(frame);
+        return;
+    }
+    spool(k, frame);
+}
+
+bool KeptFrames::spool(int32_t k, const Image16& frame) {
+    if (spoolFailed_) return false;
+    if (fd_ < 0) {
+        fd_ = createSpoolFile(directory_, "tamrivolen_frames", true, path_);
+        if (fd_ < 0) {
+            spoolFailed_ = true;
+            return false;
+        }
+        cancelSlot_ = registerTemporaryFile(path_);
+    }
+    const size_t bytes = frame.samples.size() * sizeof(uint16_t);
+    // The spool never takes the file system below a reserve (a twentieth of it, at least 1 GiB), so that
+    // the output and everything else on that disk keep their room.
+    struct statvfs fs {};
+    if (::fstatvfs(fd_, &fs) != 0) return false;
+    const uint64_t total = uint64_t(fs.f_blocks) * fs.f_frsize, free = uint64_t(fs.f_bavail) * fs.f_frsize;
+    const uint64_t reserve = std::max<uint64_t>(total / 20, uint64_t(1) << 30);
+    if (free < reserve + bytes) {
+        spoolFailed_ = true;
+        return false;
+    }
+    if (::lseek(fd_, off_t(spoolEnd_), SEEK_SET) < 0 || !writeFully(fd_, frame.samples.data(), bytes)) {
+        spoolFailed_ = true;  // a full disk: the frames not kept are decoded again
+        return false;
+    }
+    spooled_[k] = {frame.width, frame.height, spoolEnd_};
+    spoolEnd_ += bytes;
+    return true;
+}
+
+bool KeptFrames::take(int32_t k, Image16& frame) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (const auto at = inMemory_.find(k); at != inMemory_.end()) {
+        memoryUsed_ -= uint64_t(at->second.samples.size()) * sizeof(uint16_t);
+        frame = std::move(at->second);
+        inMemory_.erase(at);
+        return true;
+    }
+    const auto at = spooled_.find(k);
+    if (at == spooled_.end()) return false;
+    const Spooled s = at->second;
+    spooled_.erase(at);
+    frame.width = s.width, frame.height = s.height;
+    frame.samples.resize(size_t(s.width) * size_t(s.height) * 3);
+    return readFullyAt(fd_, s.offset, frame.samples.data(), frame.samples.size() * sizeof(uint16_t));
+}
+
+}  // namespace tv

@@ -1,0 +1,54 @@
+// Frames that the alignment pass decoded, kept for the fusion pass where decoding them again would cost more
+// than keeping them (a camera raw develops for seconds; an uncompressed TIFF decodes faster than it could be
+// written and read back). Kept frames are held in memory up to a budget, the rest in one exclusive temporary
+// spool file that is removed when the store goes and on cancellation, and that never takes its disk below a
+// reserve. Nothing here fails a job: a frame that cannot be kept, or read back, is decoded again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "imageio/image.h"
+
+namespace tv {
+
+class KeptFrames {
+public:
+    // spoolDirectory: where the spool goes first (the system's temporary directory after it).
+    KeptFrames(std::string spoolDirectory, uint64_t memoryBudget);
+    KeptFrames(const KeptFrames&) = delete;
+    KeptFrames& operator=(const KeptFrames&) = delete;
+    ~KeptFrames();
+
+    // Keeps frame k, which took decodeSeconds to decode, when that is longer than writing and reading it back
+    // would take; takes the frame's samples when it does.
+    void offer(int32_t k, Image16& frame, double decodeSeconds);
+
+    // Hands out frame k and forgets it; false when it was not kept or cannot be read back.
+    bool take(int32_t k, Image16& frame);
+
+    // Decoding slower than this many bytes a second is worth a round trip through the spool.
+    static constexpr double kSpoolBytesPerSecond = 500e6;
+
+private:
+    struct Spooled {
+        int32_t width, height;
+        uint64_t offset;
+    };
+    bool spool(int32_t k, const Image16& frame);
+
+    std::string directory_;
+    uint64_t memoryBudget_, memoryUsed_ = 0;
+    std::mutex lock_;
+    std::map<int32_t, Image16> inMemory_;
+    std::map<int32_t, Spooled> spooled_;
+    int fd_ = -1;
+    bool spoolFailed_ = false;
+    uint64_t spoolEnd_ = 0;
+    std::string path_;
+    int cancelSlot_ = -1;
+};
+
+}  // namespace tv
