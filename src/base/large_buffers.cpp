@@ -1,7 +1,8 @@
 // A kept buffer serves a request of its size or up to an eighth less as it is. Otherwise a fresh buffer is
-// mapped while there is room below the high-water mark; at the mark the smallest larger kept buffer is cut to
-// size, or the largest smaller one is grown in place or moved (its pages keep their contents, only the added
-// part is new), so the pages already touched are used again. Kept buffers never
+// mapped while there is room below the high-water mark; at the mark the smallest larger kept buffer is split
+// (its tail stays kept, and the two join again when the head comes back), or the largest smaller one is grown
+// in place or moved (its pages keep their contents, only the added part is new), so the pages already
+// touched are used again rather than given back and cleared anew. Kept buffers never
 // make the mapped total exceed the largest total ever in use at once: a job's peak is that of what it uses,
 // while the buffers of one frame serve the next.
 #include "base/large_buffers.h"
@@ -65,13 +66,9 @@ void unmap(const Kept& k) {
 #endif
 }
 
-// Resizes a mapping from size to wanted, keeping its first pages; null when it cannot.
-void* resize(void* p, size_t size, size_t wanted) {
+// Grows a mapping from size to wanted, keeping its pages; null when it cannot.
+void* grow(void* p, size_t size, size_t wanted) {
 #if defined(__linux__)
-    if (wanted < size) {
-        munmap(static_cast<char*>(p) + wanted, size - wanted);
-        return p;
-    }
     void* q = mremap(p, size, wanted, MREMAP_MAYMOVE);
     if (q == MAP_FAILED) return nullptr;
 #if defined(MADV_HUGEPAGE)
@@ -129,13 +126,20 @@ void* allocateLargeBuffer(size_t bytes) {
                 c.handedOut[reused.buffer] = reused.size;
                 return reused.buffer;
             }
+            if (reused.size > size) {  // split: the tail stays kept, to join the head again when it comes back
+                c.kept.push_back({static_cast<char*>(reused.buffer) + size, reused.size - size});
+                c.keptBytes += reused.size - size;
+                c.inUse += size;
+                c.handedOut[reused.buffer] = size;
+                return reused.buffer;
+            }
         }
         c.highWater = std::max(c.highWater, c.inUse + size);
         gone = evictLocked(c, size);
         c.inUse += size;
     }
     for (const Kept& k : gone) unmap(k);
-    void* p = reused.buffer ? resize(reused.buffer, reused.size, size) : nullptr;
+    void* p = reused.buffer ? grow(reused.buffer, reused.size, size) : nullptr;
     if (reused.buffer && !p) unmap(reused);
     if (!p) p = mapFresh(size);
     std::lock_guard<std::mutex> hold(c.lock);
@@ -155,9 +159,24 @@ void releaseLargeBuffer(void* buffer) {
     if (at == c.handedOut.end()) return;
     const size_t size = at->second;
     c.handedOut.erase(at);
-    c.kept.push_back({buffer, size});
-    c.keptBytes += size;
     c.inUse -= size;
+    c.keptBytes += size;
+    // Joined with kept neighbours: a buffer split to serve a smaller one becomes whole again.
+    Kept joined{buffer, size};
+    for (size_t i = 0; i < c.kept.size();) {
+        char* const begin = static_cast<char*>(c.kept[i].buffer);
+        if (begin + c.kept[i].size == static_cast<char*>(joined.buffer)) {
+            joined = {begin, c.kept[i].size + joined.size};
+        } else if (static_cast<char*>(joined.buffer) + joined.size == begin) {
+            joined.size += c.kept[i].size;
+        } else {
+            ++i;
+            continue;
+        }
+        c.kept.erase(c.kept.begin() + ptrdiff_t(i));
+        i = 0;
+    }
+    c.kept.push_back(joined);
 }
 
 LargeBufferTotals largeBufferTotals() {

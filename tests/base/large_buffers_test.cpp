@@ -13,7 +13,7 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
         const LargeBufferTotals t = largeBufferTotals();
         return t.inUse + t.kept <= t.highWater;
     };
-    void* a = allocateLargeBuffer(64 * MiB);
+    char* a = static_cast<char*>(allocateLargeBuffer(64 * MiB));
     void* b = allocateLargeBuffer(32 * MiB);
     std::memset(a, 1, 64 * MiB);
     EXPECT_GE(largeBufferTotals().highWater, before.inUse + 96 * MiB);
@@ -22,26 +22,27 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     void* c = allocateLargeBuffer(60 * MiB);
     EXPECT_EQ(c, a);
     releaseLargeBuffer(c);
-    // At the mark, a much smaller request gets the buffer cut to size: its first pages, already touched, are
-    // used again.
+    // At the mark, a smaller request splits it: both parts are pages already touched.
     char* d = static_cast<char*>(allocateLargeBuffer(16 * MiB));
+    char* e = static_cast<char*>(allocateLargeBuffer(48 * MiB));
     EXPECT_EQ(d, a);
-    EXPECT_EQ(d[16 * MiB - 1], 1);
+    EXPECT_EQ(e, a + 16 * MiB);
+    EXPECT_EQ(e[48 * MiB - 1], 1);
     EXPECT_TRUE(withinMark());
-    // Below the mark, a fresh buffer; at it, a larger request grows a kept one, keeping what it held.
-    releaseLargeBuffer(d);
-    char* e = static_cast<char*>(allocateLargeBuffer(40 * MiB));
-    EXPECT_NE(e, d);
-    std::memset(e, 3, 40 * MiB);
-    EXPECT_TRUE(withinMark());
+    // Given back, the parts join again and serve a request of the whole.
     releaseLargeBuffer(e);
-    char* f = static_cast<char*>(allocateLargeBuffer(80 * MiB));  // the larger of the two kept, grown
-    EXPECT_EQ(f[0], 3);
-    EXPECT_EQ(f[40 * MiB - 1], 3);
-    std::memset(f, 2, 80 * MiB);
+    releaseLargeBuffer(d);
+    char* f = static_cast<char*>(allocateLargeBuffer(64 * MiB));
+    EXPECT_EQ(f, a);
+    releaseLargeBuffer(f);
+    // A larger request at the mark grows the largest kept buffer, keeping what it held.
+    char* g = static_cast<char*>(allocateLargeBuffer(80 * MiB));
+    EXPECT_EQ(g[0], 1);
+    EXPECT_EQ(g[64 * MiB - 1], 1);
+    std::memset(g, 2, 80 * MiB);
     EXPECT_TRUE(withinMark());
     releaseLargeBuffer(b);
-    releaseLargeBuffer(f);
+    releaseLargeBuffer(g);
     releaseLargeBuffer(nullptr);
     EXPECT_EQ(largeBufferTotals().inUse, before.inUse);
     EXPECT_TRUE(withinMark());
