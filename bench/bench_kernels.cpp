@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         {"blur5", [&] { return blur5(image); }},
         {"reduceHalf", [&] { return reduceHalf(image); }},
         {"boxMean 8", [&] { return boxMean(image, 8); }},
+        {"expandBilinear", [&] { return expandBilinear(reduceHalf(image), w, h); }},
         {"guidedFilter 16", [&] { return guidedFilter(guide, image, 16, 2e-4f); }},
     };
     const char* names[] = {"scalar", "sse2", "avx2", "avx512"};

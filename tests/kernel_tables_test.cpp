@@ -88,6 +88,20 @@ std::vector<KernelCase> kernelCases() {
                          for (double s : sums) out.push_back(float(s)), out.push_back(float(s - double(float(s))));
                          return out;
                      }});
+    cases.push_back({"expandRow", [](SimdLevel level, int32_t n) {
+                         // Sources half the width (either rounding) and narrower, whose last taps clamp.
+                         std::vector<float> all;
+                         for (int32_t ns : {(n + 1) / 2, n / 2 + 1, std::max(1, n / 3)}) {
+                             const std::vector<float> in = rowsOf(ns, 2, n + ns);
+                             for (float fy : {0.0f, 0.5f, 0.75f}) {
+                                 std::vector<float> out(n);
+                                 kernels::filterKernels(level).expandRow(in.data(), in.data() + ns, fy, out.data(), n,
+                                                                         ns);
+                                 all.insert(all.end(), out.begin(), out.end());
+                             }
+                         }
+                         return all;
+                     }});
     cases.push_back({"focus energyRow", [](SimdLevel level, int32_t n) {
                          const std::vector<float> in = rowsOf(n, 5, n);
                          const float* r = in.data();

@@ -21,6 +21,9 @@ struct FilterKernels {
     // One step of the vertical box mean over n columns: out = (float)(sums * inv) (skipped when out is null),
     // then sums -= leaving and sums += entering (each skipped when null).
     void (*boxColumns)(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n);
+    // One row of a bilinear expansion by two of a source ns samples wide into width outputs: output x samples
+    // the source at x / 2 (clamped), between source rows r0 and r1 with r1's weight fy.
+    void (*expandRow)(const float* r0, const float* r1, float fy, float* out, int32_t width, int32_t ns);
 };
 
 extern const FilterKernels kFilterKernelsScalar;

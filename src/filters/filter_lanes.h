@@ -60,6 +60,34 @@ void boxColumnsScalar(float* out, double inv, const float* leaving, const float*
     }
 }
 
+// The two source samples and the weight of output position d of a bilinear expansion by two: the source is
+// sampled at d / 2, clamped into [0, ns - 1].
+struct ExpandTap {
+    int32_t i0, i1;
+    float f;
+};
+inline ExpandTap expandTap(int32_t d, int32_t ns) {
+    const float s = 0.5f * static_cast<float>(d);
+    const float fl = __builtin_floorf(s);
+    const int32_t i0 = clampIndex(static_cast<int32_t>(fl), ns);
+    return {i0, i0 + 1 < ns ? i0 + 1 : ns - 1, s - static_cast<float>(i0)};
+}
+
+// Output positions [x0, x1) of one expanded row between source rows r0 (weight 1 - fy) and r1 (weight fy).
+void expandRowRange(const float* r0, const float* r1, float fy, float* out, int32_t ns, int32_t x0, int32_t x1) {
+    const float gy = 1.0f - fy;
+    for (int32_t x = x0; x < x1; ++x) {
+        const ExpandTap t = expandTap(x, ns);
+        const float fx = t.f, gx = 1.0f - fx;
+        out[x] = (gx * r1[t.i0] + fx * r1[t.i1]) * fy + (r0[t.i0] * gx + r0[t.i1] * fx) * gy;
+    }
+}
+
+[[maybe_unused]] void expandRowScalar(const float* r0, const float* r1, float fy, float* out, int32_t width,
+                                      int32_t ns) {
+    expandRowRange(r0, r1, fy, out, ns, 0, width);
+}
+
 template <int K>
 struct FilterLanes {
     typedef float F __attribute__((vector_size(4 * K)));
@@ -157,6 +185,27 @@ template <int K>
 #pragma GCC unroll 16
         for (int i = 0; i < K; ++i) v[i] = t[i];
     }
+}
+
+// Positions 2j and 2j + 1 with j + 1 < ns read source samples j and j + 1 with weights (1, 0) and (0.5, 0.5):
+// K sources give 2K outputs, the even and odd ones formed apart and then interleaved.
+template <int K>
+void expandRowLanes(const float* r0, const float* r1, float fy, float* out, int32_t width, int32_t ns) {
+    using F = typename FilterLanes<K>::F;
+    const float gy = 1.0f - fy;
+    int32_t j = 0;
+    const int32_t pairs = (width / 2 < ns - 1 ? width / 2 : ns - 1);  // j + 1 < ns and 2j + 1 < width
+    for (; j + K <= pairs; j += K) {
+        const F a1 = loadLanes<F>(r1 + j), b1 = loadLanes<F>(r1 + j + 1);
+        const F a0 = loadLanes<F>(r0 + j), b0 = loadLanes<F>(r0 + j + 1);
+        const F even = (1.0f * a1 + 0.0f * b1) * fy + (a0 * 1.0f + b0 * 0.0f) * gy;
+        const F odd = (0.5f * a1 + 0.5f * b1) * fy + (a0 * 0.5f + b0 * 0.5f) * gy;
+        F low = __builtin_shuffle(even, odd, Interleave<K>::low);
+        F high = __builtin_shuffle(even, odd, Interleave<K>::high);
+        storeLanes(out + 2 * j, low);
+        storeLanes(out + 2 * j + K, high);
+    }
+    expandRowRange(r0, r1, fy, out, ns, 2 * j, width);
 }
 
 // Horizontal box means of K rows at once, lane r being row r; the same steps as boxRowScalar.

@@ -3,7 +3,8 @@
 
 namespace tv::kernels {
 
-const FilterKernels kFilterKernelsScalar{blur5RowScalar, blur5ColumnsScalar, boxRowsScalar, boxColumnsScalar};
+const FilterKernels kFilterKernelsScalar{blur5RowScalar, blur5ColumnsScalar, boxRowsScalar, boxColumnsScalar,
+                                         expandRowScalar};
 
 const FilterKernels& filterKernels(SimdLevel level) {
     switch (level) {

@@ -147,32 +147,15 @@ GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radiu
 
 GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height) {
     const int32_t ws = source.width, hs = source.height;
-    struct Tap {
-        int32_t i0, i1;
-        float f;
-    };
-    auto taps = [](int32_t n, int32_t ns) {
-        std::vector<Tap> t(n);
-        for (int32_t d = 0; d < n; ++d) {
-            const float s = 0.5f * static_cast<float>(d);
-            const int32_t i0 = std::min(std::max(static_cast<int32_t>(std::floor(s)), 0), ns - 1);
-            t[d] = {i0, std::min(i0 + 1, ns - 1), s - static_cast<float>(i0)};
-        }
-        return t;
-    };
-    const std::vector<Tap> tx = taps(width, ws), ty = taps(height, hs);
+    const auto expandRow = table().expandRow;
     GrayImage out = GrayImage::uninitialized(width, height);
     ParallelRows(height, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
-            const float* r0 = &source.data[size_t(ty[y].i0) * ws];
-            const float* r1 = &source.data[size_t(ty[y].i1) * ws];
-            const float fy = ty[y].f, gy = 1.0f - fy;
-            float* o = &out.data[size_t(y) * width];
-            for (int32_t x = 0; x < width; ++x) {
-                const float fx = tx[x].f, gx = 1.0f - fx;
-                const int32_t a = tx[x].i0, b = tx[x].i1;
-                o[x] = (gx * r1[a] + fx * r1[b]) * fy + (r0[a] * gx + r0[b] * fx) * gy;
-            }
+            const float s = 0.5f * static_cast<float>(y);
+            const int32_t i0 = std::min(std::max(static_cast<int32_t>(std::floor(s)), 0), hs - 1);
+            const int32_t i1 = std::min(i0 + 1, hs - 1);
+            expandRow(&source.data[size_t(i0) * ws], &source.data[size_t(i1) * ws], s - static_cast<float>(i0),
+                      &out.data[size_t(y) * width], width, ws);
         }
     });
     return out;
