@@ -79,6 +79,11 @@ struct Job {
 
     // Decodes, checks and feeds every frame, then finalises. The accumulator lives only in here.
     StageError fuse(const FrameGeometry& geometry, Image16& result) {
+        // The next frame is decoded (or taken from those kept) while this one is placed and fused; the first
+        // while the accumulator is set up.
+        ReadAhead<Image16> frames(indicesInOrder(N), [&](int32_t k, Image16& frame, std::string& failure) {
+            return (kept && kept->take(k, frame)) || loadImage(options.inputs[k], frame, failure);
+        });
         const int32_t outWidth = geometry.cropRect.width, outHeight = geometry.cropRect.height;
         AccumulatorSettings settings;
         settings.smoothing = options.smooth;
@@ -92,10 +97,6 @@ struct Job {
         if (!accumulator->errorMessage().empty()) return {"IO_WRITE", accumulator->errorMessage(), 4};
 
         std::string message;
-        // The next frame is decoded (or taken from those kept) while this one is placed and fused.
-        ReadAhead<Image16> frames(indicesInOrder(N), [&](int32_t k, Image16& frame, std::string& failure) {
-            return (kept && kept->take(k, frame)) || loadImage(options.inputs[k], frame, failure);
-        });
         for (int32_t k = 0; k < N; ++k) {
             progress.fusing(k);
             Image16 frame;
