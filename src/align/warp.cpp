@@ -104,17 +104,7 @@ void warpJobScalar(const WarpJob& job) {
 }
 
 WarpKernel warpKernel(SimdLevel level) {
-    switch (level) {
-        case SimdLevel::Avx512:
-            return warpJobAvx512;
-        case SimdLevel::Avx2:
-            return warpJobAvx2;
-        case SimdLevel::Sse2:
-            return warpJobSse2;
-        case SimdLevel::Scalar:
-            break;
-    }
-    return warpJobScalar;
+    return forLevel<WarpKernel>(level, warpJobScalar, warpJobSse2, warpJobAvx2, warpJobAvx512);
 }
 
 }  // namespace kernels

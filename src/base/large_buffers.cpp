@@ -15,8 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__linux__)
+#if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
+#define TV_MAPPED_BUFFERS 1
 #endif
 
 namespace tv {
@@ -45,21 +46,34 @@ Cache& cache() {
 
 size_t mappingSize(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-void* mapFresh(size_t size) {
-#if defined(__linux__)
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
+// Mappings can be split and joined (a part of one unmapped on its own); heap blocks, where there are no
+// mappings, cannot.
+#if defined(TV_MAPPED_BUFFERS)
+constexpr bool kSplittable = true;
+#else
+constexpr bool kSplittable = false;
+#endif
+
+void* adviseHugePages(void* p, size_t size) {
 #if defined(MADV_HUGEPAGE)
     madvise(p, size, MADV_HUGEPAGE);
+#else
+    (void)size;
 #endif
     return p;
+}
+
+void* mapFresh(size_t size) {
+#if defined(TV_MAPPED_BUFFERS)
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : adviseHugePages(p, size);
 #else
     return std::malloc(size);
 #endif
 }
 
 void unmap(const Kept& k) {
-#if defined(__linux__)
+#if defined(TV_MAPPED_BUFFERS)
     munmap(k.buffer, k.size);
 #else
     std::free(k.buffer);
@@ -70,11 +84,7 @@ void unmap(const Kept& k) {
 void* grow(void* p, size_t size, size_t wanted) {
 #if defined(__linux__)
     void* q = mremap(p, size, wanted, MREMAP_MAYMOVE);
-    if (q == MAP_FAILED) return nullptr;
-#if defined(MADV_HUGEPAGE)
-    madvise(q, wanted, MADV_HUGEPAGE);
-#endif
-    return q;
+    return q == MAP_FAILED ? nullptr : adviseHugePages(q, wanted);
 #else
     (void)p, (void)size, (void)wanted;
     return nullptr;
@@ -126,7 +136,8 @@ void* allocateLargeBuffer(size_t bytes) {
                 c.handedOut[reused.buffer] = reused.size;
                 return reused.buffer;
             }
-            if (reused.size > size) {  // split: the tail stays kept, to join the head again when it comes back
+            if (kSplittable &&
+                reused.size > size) {  // split: the tail stays kept, to join the head again when it comes back
                 c.kept.push_back({static_cast<char*>(reused.buffer) + size, reused.size - size});
                 c.keptBytes += reused.size - size;
                 c.inUse += size;
@@ -163,7 +174,7 @@ void releaseLargeBuffer(void* buffer) {
     c.keptBytes += size;
     // Joined with kept neighbours: a buffer split to serve a smaller one becomes whole again.
     Kept joined{buffer, size};
-    for (size_t i = 0; i < c.kept.size();) {
+    for (size_t i = 0; kSplittable && i < c.kept.size();) {
         char* const begin = static_cast<char*>(c.kept[i].buffer);
         if (begin + c.kept[i].size == static_cast<char*>(joined.buffer)) {
             joined = {begin, c.kept[i].size + joined.size};

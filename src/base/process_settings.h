@@ -20,6 +20,22 @@ enum class SimdLevel : int { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 SimdLevel simdLevel();
 SimdLevel detectedSimdLevel();
 
+// The entry for level from one entry per instruction set (kernel tables, or kernels), narrowest first.
+template <typename T>
+T forLevel(SimdLevel level, T scalar, T sse2, T avx2, T avx512) {
+    switch (level) {
+        case SimdLevel::Avx512:
+            return avx512;
+        case SimdLevel::Avx2:
+            return avx2;
+        case SimdLevel::Sse2:
+            return sse2;
+        case SimdLevel::Scalar:
+            break;
+    }
+    return scalar;
+}
+
 // Tests only: run kernels at no more than level (Scalar selects the scalar twins); levels above the detected
 // one are lowered to it.
 void setSimdLevelForTesting(SimdLevel level);

@@ -7,17 +7,7 @@ const FilterKernels kFilterKernelsScalar{blur5RowScalar, blur5ColumnsScalar, box
                                          expandRowScalar};
 
 const FilterKernels& filterKernels(SimdLevel level) {
-    switch (level) {
-        case SimdLevel::Avx512:
-            return kFilterKernelsAvx512;
-        case SimdLevel::Avx2:
-            return kFilterKernelsAvx2;
-        case SimdLevel::Sse2:
-            return kFilterKernelsSse2;
-        case SimdLevel::Scalar:
-            break;
-    }
-    return kFilterKernelsScalar;
+    return *forLevel(level, &kFilterKernelsScalar, &kFilterKernelsSse2, &kFilterKernelsAvx2, &kFilterKernelsAvx512);
 }
 
 }  // namespace tv::kernels

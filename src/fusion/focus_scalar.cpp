@@ -6,17 +6,7 @@ namespace tv::kernels {
 const FocusKernels kFocusKernelsScalar{focusEnergyRowScalar, focusScoreRowScalar};
 
 const FocusKernels& focusKernels(SimdLevel level) {
-    switch (level) {
-        case SimdLevel::Avx512:
-            return kFocusKernelsAvx512;
-        case SimdLevel::Avx2:
-            return kFocusKernelsAvx2;
-        case SimdLevel::Sse2:
-            return kFocusKernelsSse2;
-        case SimdLevel::Scalar:
-            break;
-    }
-    return kFocusKernelsScalar;
+    return *forLevel(level, &kFocusKernelsScalar, &kFocusKernelsSse2, &kFocusKernelsAvx2, &kFocusKernelsAvx512);
 }
 
 }  // namespace tv::kernels
