@@ -4,6 +4,7 @@
 #include "pipeline/frame_geometry.h"
 
 #include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "align/crop.h"
@@ -30,13 +31,25 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
 
 namespace {
 
-// Decodes frame k and forms its alignment images; the decoded frame is offered to kept, with the time it took.
+// Processor time of the calling thread, in seconds: what decoding costs, whatever else the machine runs.
+double threadSeconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+#else
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+// Decodes frame k and forms its alignment images; the decoded frame is offered to kept, with the processor
+// time its decoding took.
 bool prepareFrame(const std::string& path, int32_t k, bool withLuma, KeptFrames* kept, AlignFrame& frame,
                   std::string& message) {
     Image16 image;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     if (!loadImage(path, image, message)) return false;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = threadSeconds() - start;
     buildAlignFrame(image, frame, withLuma);
     if (kept) kept->offer(k, image, seconds);
     return true;

@@ -22,8 +22,8 @@ public:
     KeptFrames& operator=(const KeptFrames&) = delete;
     ~KeptFrames();
 
-    // Keeps frame k, which took decodeSeconds to decode, when that is longer than writing and reading it back
-    // would take; takes the frame's samples when it does.
+    // Keeps frame k, whose decoding took decodeSeconds of processor time, when that is longer than writing and
+    // reading it back would take; takes the frame's samples when it does.
     void offer(int32_t k, Image16& frame, double decodeSeconds);
 
     // Hands out frame k and forgets it; false when it was not kept or cannot be read back.
