@@ -25,7 +25,7 @@ StatisticAccumulator::StatisticAccumulator(int32_t width, int32_t height, int32_
       memoryBudget_(memoryBudget),
       bandBudget_(bandBudget) {
     const size_t samples = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3;
-    if (mode == kStatMean) sums_.assign(samples, 0);
+    if (mode == kStatMean) narrowSums_.assign(samples, 0);
     if (mode == kStatMax || mode == kStatMin) {
         extreme_.width = width, extreme_.height = height;
         extreme_.samples.assign(samples, mode == kStatMax ? 0 : 65535);
@@ -101,15 +101,27 @@ bool StatisticAccumulator::accumulate(int32_t, const Image16& frame) {
     const size_t rowSamples = size_t(width_) * 3;
     const size_t frameRow = size_t(frame.width) * 3;
     switch (mode_) {
-        case kStatMean:
-            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                for (int32_t y = y0; y < y1; ++y) {
-                    uint64_t* s = sums_.data() + y * rowSamples;
-                    const uint16_t* f = frame.samples.data() + y * frameRow;
-                    for (size_t i = 0; i < rowSamples; ++i) s[i] += f[i];
-                }
-            });
+        case kStatMean: {
+            constexpr int32_t kNarrowFrames = 65537;  // 65537 * 65535 < 2^32
+            if (framesAccumulated_ == kNarrowFrames) {
+                sums_.assign(narrowSums_.begin(), narrowSums_.end());
+                decltype(narrowSums_)().swap(narrowSums_);
+            }
+            auto add = [&](auto* sums) {
+                ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+                    for (int32_t y = y0; y < y1; ++y) {
+                        auto* s = sums + y * rowSamples;
+                        const uint16_t* f = frame.samples.data() + y * frameRow;
+                        for (size_t i = 0; i < rowSamples; ++i) s[i] += f[i];
+                    }
+                });
+            };
+            if (sums_.empty())
+                add(narrowSums_.data());
+            else
+                add(sums_.data());
             break;
+        }
         case kStatMax:
         case kStatMin: {
             const bool isMax = mode_ == kStatMax;
@@ -161,10 +173,13 @@ Image16 StatisticAccumulator::finalize() {
     switch (mode_) {
         case kStatMean:
             ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i)
-                    result.samples[i] = static_cast<uint16_t>(std::min<uint64_t>(65535, (sums_[i] + n / 2) / n));
+                for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) {
+                    const uint64_t sum = sums_.empty() ? narrowSums_[i] : sums_[i];
+                    result.samples[i] = static_cast<uint16_t>(std::min<uint64_t>(65535, (sum + n / 2) / n));
+                }
             });
             std::vector<uint64_t>().swap(sums_);
+            decltype(narrowSums_)().swap(narrowSums_);
             return result;
         case kStatMax:
         case kStatMin:

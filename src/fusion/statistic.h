@@ -49,6 +49,8 @@ private:
 
     int32_t width_, height_, mode_;
     int32_t framesAccumulated_ = 0;
+    // Mean: 32-bit sums while they cannot overflow (65537 frames of 65535), then 64-bit ones.
+    std::vector<uint32_t, DefaultInitAllocator<uint32_t>> narrowSums_;
     std::vector<uint64_t> sums_;
     Image16 extreme_;
     std::vector<Image16> storedFrames_;

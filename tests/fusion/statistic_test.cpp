@@ -225,3 +225,13 @@ TEST(Statistic, DestructionDeletesSpool) {
     }
     EXPECT_FALSE(tvtest::fileExists(path));
 }
+
+TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
+    // 65537 frames of 65535 fill a 32-bit sum; the mean goes on with wider sums past that, exactly.
+    StatisticAccumulator acc(2, 1, kStatMean, 0, "", kBig, kBig);
+    const Image16 white = constantFrame(2, 1, 65535), grey = constantFrame(2, 1, 65000);
+    const int32_t frames = 65537 + 2;
+    for (int32_t k = 0; k < frames; ++k) ASSERT_TRUE(acc.accumulate(k, k == 0 ? grey : white));
+    const uint64_t sum = uint64_t(frames - 1) * 65535 + 65000;  // past 2^32
+    EXPECT_EQ(acc.finalize().samples, SampleBuffer(6, uint16_t((sum + frames / 2) / frames)));
+}
