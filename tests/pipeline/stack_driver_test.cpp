@@ -357,7 +357,7 @@ TEST(StackDriver, TerminationRemovesSpool) {
         _exit(127);
     }
     bool sawSpool = false;
-    for (int i = 0; i < 2000 && !sawSpool; ++i) {
+    for (int i = 0; i < 12000 && !sawSpool; ++i) {  // up to a minute: sanitizer builds under load are slow
         for (auto& n : tvtest::listDir(dir.path.string()))
             if (n.rfind("tamrivolen_median_spool_", 0) == 0) sawSpool = true;
         if (!sawSpool) std::this_thread::sleep_for(std::chrono::milliseconds(5));
