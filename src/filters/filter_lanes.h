@@ -148,26 +148,23 @@ void boxColumnsLanes(float* out, double inv, const float* leaving, const float* 
                      sums + j, n - j);
 }
 
-// Masks that interleave the low halves and the high halves of two vectors of K floats.
+// The low halves, and the high halves, of two vectors of K floats interleaved: {a0, b0, a1, b1, ...}.
 template <int K>
-struct Interleave;
-template <>
-struct Interleave<4> {
-    typedef int32_t I __attribute__((vector_size(16)));
-    static constexpr I low = {0, 4, 1, 5}, high = {2, 6, 3, 7};
-};
-template <>
-struct Interleave<8> {
-    typedef int32_t I __attribute__((vector_size(32)));
-    static constexpr I low = {0, 8, 1, 9, 2, 10, 3, 11}, high = {4, 12, 5, 13, 6, 14, 7, 15};
-};
+[[gnu::always_inline]] inline typename FilterLanes<K>::F interleaveLow(typename FilterLanes<K>::F a,
+                                                                       typename FilterLanes<K>::F b) {
+    if constexpr (K == 4) return __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    if constexpr (K == 8) return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+    if constexpr (K == 16) return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
 
-template <>
-struct Interleave<16> {
-    typedef int32_t I __attribute__((vector_size(64)));
-    static constexpr I low = {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23};
-    static constexpr I high = {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
-};
+template <int K>
+[[gnu::always_inline]] inline typename FilterLanes<K>::F interleaveHigh(typename FilterLanes<K>::F a,
+                                                                        typename FilterLanes<K>::F b) {
+    if constexpr (K == 4) return __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    if constexpr (K == 8) return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    if constexpr (K == 16)
+        return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
 
 // Transposes K vectors of K floats in place: after log2(K) rounds of interleaving the i-th and (i + K/2)-th
 // vectors, vector j holds the j-th lane of every input.
@@ -179,8 +176,8 @@ template <int K>
         F t[K];
 #pragma GCC unroll 8
         for (int i = 0; i < K / 2; ++i) {
-            t[2 * i] = __builtin_shuffle(v[i], v[i + K / 2], Interleave<K>::low);
-            t[2 * i + 1] = __builtin_shuffle(v[i], v[i + K / 2], Interleave<K>::high);
+            t[2 * i] = interleaveLow<K>(v[i], v[i + K / 2]);
+            t[2 * i + 1] = interleaveHigh<K>(v[i], v[i + K / 2]);
         }
 #pragma GCC unroll 16
         for (int i = 0; i < K; ++i) v[i] = t[i];
@@ -200,8 +197,8 @@ void expandRowLanes(const float* r0, const float* r1, float fy, float* out, int3
         const F a0 = loadLanes<F>(r0 + j), b0 = loadLanes<F>(r0 + j + 1);
         const F even = (1.0f * a1 + 0.0f * b1) * fy + (a0 * 1.0f + b0 * 0.0f) * gy;
         const F odd = (0.5f * a1 + 0.5f * b1) * fy + (a0 * 0.5f + b0 * 0.5f) * gy;
-        F low = __builtin_shuffle(even, odd, Interleave<K>::low);
-        F high = __builtin_shuffle(even, odd, Interleave<K>::high);
+        const F low = interleaveLow<K>(even, odd);
+        const F high = interleaveHigh<K>(even, odd);
         storeLanes(out + 2 * j, low);
         storeLanes(out + 2 * j + K, high);
     }
