@@ -1,5 +1,6 @@
-// The stacking job, strictly in sequence on the main thread: start, frame geometry (or alignment), output
-// geometry, the strip-wise median of a large stack or the fusion loop with finalisation, writing. A stage that fails
+// The stacking job, in sequence on the main thread (a second thread only decodes the next frame ahead): start,
+// frame geometry (or alignment), output geometry, the strip-wise median of a large stack or the fusion loop with
+// finalisation, writing. A stage that fails
 // returns its error, and the line is printed once every object of the stage is gone (so a median spool is deleted
 // before the line appears).
 #include "pipeline/stack_driver.h"
