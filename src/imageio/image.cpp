@@ -19,7 +19,13 @@ void Image16::reset(int32_t w, int32_t h) {
     width = w;
     height = h;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    samples.assign(count, 0);
+    if (samples.capacity() < count) SampleBuffer().swap(samples);  // nothing old is copied
+    samples.resize(count);
+    // Cleared by all threads: the first touch of a large buffer costs more than the writing.
+    const size_t row = static_cast<size_t>(w > 0 ? w : 0) * 3;
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        std::fill(samples.data() + size_t(y0) * row, samples.data() + size_t(y1) * row, uint16_t(0));
+    });
 }
 
 GrayImage::GrayImage(int32_t w, int32_t h, float fill) : GrayImage(uninitialized(w, h)) {
