@@ -11,22 +11,31 @@
 #include <filesystem>
 #include <string>
 
+#include "base/cancellation.h"
+
 namespace tv {
 
 int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path,
-                        bool readable) {
+                        bool readable, int* cancelSlot) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = nameFor(attempt);
+        const int slot = cancelSlot ? registerTemporaryFile(path) : -1;
         const int fd =
             ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
+        if (fd >= 0) {
+            if (cancelSlot) *cancelSlot = slot;
+            return fd;
+        }
+        const int error = errno;
+        unregisterTemporaryFile(slot);
+        if (error != EEXIST) break;
     }
     path.clear();
     return -1;
 }
 
-int createSpoolFile(const std::string& directory, const std::string& prefix, bool readable, std::string& path) {
+int createSpoolFile(const std::string& directory, const std::string& prefix, bool readable, std::string& path,
+                    int* cancelSlot) {
     std::error_code ec;
     std::string temp = std::filesystem::temp_directory_path(ec).string();
     if (ec) temp.clear();
@@ -39,7 +48,7 @@ int createSpoolFile(const std::string& directory, const std::string& prefix, boo
                 const std::string name = attempt == 0 ? base : base + "_" + std::to_string(attempt);
                 return (std::filesystem::path(dir) / (name + ".bin")).string();
             },
-            0600, path, readable);
+            0600, path, readable, cancelSlot);
     };
     int fd = tryIn(directory.empty() ? temp : directory);
     if (fd < 0 && !directory.empty() && !temp.empty() &&

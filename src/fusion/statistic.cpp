@@ -46,12 +46,14 @@ bool StatisticAccumulator::fail(const char* message) {
 bool StatisticAccumulator::openSpool() {
     if (spool_.stream) return true;
     std::string path;
-    const int fd = createSpoolFile(spoolDirectory_, "tamrivolen_median_spool", false, path);
+    int slot = -1;
+    const int fd = createSpoolFile(spoolDirectory_, "tamrivolen_median_spool", false, path, &slot);
     if (fd >= 0) {
         spool_.stream = ::fdopen(fd, "wb");
         if (!spool_.stream) {
             ::close(fd);
             ::unlink(path.c_str());
+            unregisterTemporaryFile(slot);
         }
     }
     if (!spool_.stream) {
@@ -60,7 +62,7 @@ bool StatisticAccumulator::openSpool() {
     }
     std::setvbuf(spool_.stream, nullptr, _IOFBF, 1 << 20);
     spool_.path = path;
-    spool_.cancelSlot = registerTemporaryFile(path);
+    spool_.cancelSlot = slot;
     spool_.opened = true;
     return true;
 }

@@ -94,7 +94,7 @@ void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entri
 constexpr uint64_t kMaxPixelBytes = 4026531840ull;
 
 // A new file next to path, created exclusively with the permissions a new file gets under the umask.
-int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPath) {
+int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPath, int& slot) {
     static std::atomic<uint32_t> counter{0};
     return createExclusiveFile(
         [&](int) {
@@ -103,7 +103,7 @@ int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPa
                                      std::to_string(counter++) + "_" + std::to_string(tick % 1000000) + ".tmp";
             return (path.parent_path() / name).string();
         },
-        0666, tempPath);
+        0666, tempPath, false, &slot);
 }
 
 }  // namespace
@@ -186,12 +186,12 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
     }
 
     std::string tempPath;
-    const int fd = createTemporaryBeside(target, tempPath);
+    int slot = -1;
+    const int fd = createTemporaryBeside(target, tempPath, slot);
     if (fd < 0) {
         message = "无法创建输出 TIFF 文件：" + path;
         return false;
     }
-    const int slot = registerTemporaryFile(tempPath);
     const bool written = writeFully(fd, header.data(), header.size()) &&
                          writeFully(fd, image.samples.data(), pixelBytes) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;

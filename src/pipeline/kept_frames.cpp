@@ -35,12 +35,11 @@ void KeptFrames::offer(int32_t k, Image16& frame, double decodeSeconds) {
 bool KeptFrames::spool(int32_t k, const Image16& frame) {
     if (spoolFailed_) return false;
     if (fd_ < 0) {
-        fd_ = createSpoolFile(directory_, "tamrivolen_frames", true, path_);
+        fd_ = createSpoolFile(directory_, "tamrivolen_frames", true, path_, &cancelSlot_);
         if (fd_ < 0) {
             spoolFailed_ = true;
             return false;
         }
-        cancelSlot_ = registerTemporaryFile(path_);
     }
     const size_t bytes = frame.samples.size() * sizeof(uint16_t);
     // The spool never takes the file system below a reserve (a twentieth of it, at least 1 GiB), so that

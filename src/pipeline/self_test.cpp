@@ -45,13 +45,12 @@ bool reserveFile(const std::filesystem::path& dir, const std::string& base, std:
         [&](int attempt) {
             return (dir / (attempt == 0 ? base + ".tif" : base + "_" + std::to_string(attempt) + ".tif")).string();
         },
-        0644, path);
+        0644, path, false, &slot);
     if (fd < 0) {
         message = "无法创建输出 TIFF 文件：" + (dir / (base + ".tif")).string();
         return false;
     }
     ::close(fd);
-    slot = registerTemporaryFile(path);
     return true;
 }
 
@@ -127,7 +126,9 @@ struct SelfTest {
             const Image16 frame = directReadFrame(uint32_t(l));
             std::string path, message;
             int slot = -1;
-            if (!reserveFile(dir, "tv_direct_med_test_" + stamp + "_" + std::to_string(l), path, slot, message))
+            if (!reserveFile(dir,
+                             "tv_direct_med_test_" + std::to_string(::getpid()) + "_" + stamp + "_" + std::to_string(l),
+                             path, slot, message))
                 return fail("直读中位数测试 TIFF 写入失败: " + message);
             files.files.emplace_back(path, slot);
             if (!writeTiff(path, frame, metadata, message)) return fail("直读中位数测试 TIFF 写入失败: " + message);
