@@ -21,11 +21,12 @@ int main(int argc, char** argv) {
     std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
     for (float& v : image.data) v = uniform(random);
     const GrayImage guide = blur5(image);
+    const GrayImage half = reduceHalf(image);
     const std::pair<const char*, std::function<GrayImage()>> filters[] = {
         {"blur5", [&] { return blur5(image); }},
         {"reduceHalf", [&] { return reduceHalf(image); }},
         {"boxMean 8", [&] { return boxMean(image, 8); }},
-        {"expandBilinear", [&] { return expandBilinear(reduceHalf(image), w, h); }},
+        {"expandBilinear", [&] { return expandBilinear(half, w, h); }},
         {"guidedFilter 16", [&] { return guidedFilter(guide, image, 16, 2e-4f); }},
     };
     const char* names[] = {"scalar", "sse2", "avx2", "avx512"};
