@@ -10,9 +10,9 @@ if [ ! -f "$ROOT/build-fuzz/build.ninja" ]; then
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=fuzzer-no-link,address" -DTAMRIVOLEN_TESTS=OFF \
         -DTAMRIVOLEN_FUZZERS=ON >/dev/null
 fi
-ninja -C "$ROOT/build-fuzz" fuzz_tiff_reader fuzz_strip_access fuzz_metadata >"$ROOT/build-fuzz/build.log" 2>&1 || { cat "$ROOT/build-fuzz/build.log"; exit 1; }
+ninja -C "$ROOT/build-fuzz" fuzz_tiff_reader fuzz_strip_access fuzz_metadata fuzz_loader >"$ROOT/build-fuzz/build.log" 2>&1 || { cat "$ROOT/build-fuzz/build.log"; exit 1; }
 mkdir -p "$ROOT/build-fuzz/crashes"
-for name in tiff_reader strip_access metadata; do
+for name in tiff_reader strip_access metadata loader; do
     work="$ROOT/build-fuzz/corpus-$name"
     mkdir -p "$work"
     "$ROOT/build-fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=256 -rss_limit_mb=2048 \

@@ -1,6 +1,12 @@
 // JPEG (libjpeg-turbo) and PNG (libpng) decoders. Both libraries report errors by long jump; their
 // message output is replaced so that nothing reaches the engine's streams. A JPEG whose data ends early
-// or is corrupt (libjpeg would pad it with grey) is a failure.
+// or is corrupt (libjpeg would pad it with grey) is a failure at the first sign of it. A file too small
+// for the image it claims is refused before the image is sized: every 8 x 8 block of a Huffman-coded JPEG
+// costs at least one bit, and deflate expands a byte into at most 1032.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>  // jpeglib.h needs size_t and FILE declared first
@@ -32,7 +38,15 @@ void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
     // Level -1 is a warning; all but stray bytes between markers mean damaged image data.
-    if (level < 0 && err->mgr.msg_code != JWRN_EXTRANEOUS_DATA) err->damaged = true;
+    if (level < 0 && err->mgr.msg_code != JWRN_EXTRANEOUS_DATA) {
+        err->damaged = true;
+        std::longjmp(err->jump, 1);
+    }
+}
+
+uint64_t fileBytes(FILE* file) {
+    struct stat st {};
+    return fstat(fileno(file), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 void jpegOutputMessage(j_common_ptr) {}
@@ -44,6 +58,12 @@ bool decodeJpegFile(FILE* file, jpeg_decompress_struct& cinfo, JpegError& err, s
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;
+    if (!cinfo.arith_code && fileBytes(file) * 8 < blocks) return false;
+    // No single image needs more of the library's working memory than its coefficients.
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(blocks * 128 + (64u << 20), LONG_MAX));
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -85,14 +105,18 @@ void pngError(png_structp png, png_const_charp) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-bool decodePngFile(png_structp png, png_infop info, PngState& state, std::vector<uint8_t>& row, Image16& image) {
+// rows is the caller's, like every object with a destructor, so that a long jump out of here leaks nothing.
+bool decodePngFile(png_structp png, png_infop info, PngState& state, uint64_t fileSize, std::vector<uint8_t>& row,
+                   std::vector<png_bytep>& rows, Image16& image) {
     if (setjmp(state.jump)) return false;
     png_set_user_limits(png, 65536, 65536);
-    png_set_chunk_malloc_max(png, 0);
+    png_set_chunk_malloc_max(png, 64u << 20);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     if (!validSize(width, height)) return false;
     const int depth = png_get_bit_depth(png, info);
+    const uint64_t storedRow = (uint64_t(width) * depth * png_get_channels(png, info) + 7) / 8;
+    if (!canHold(fileSize, height * (storedRow + 1), 1032)) return false;
     png_set_palette_to_rgb(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     png_set_expand_gray_1_2_4_to_8(png);
@@ -108,7 +132,7 @@ bool decodePngFile(png_structp png, png_infop info, PngState& state, std::vector
     if (passes > 1) {
         // Interlaced images need the whole raster; rows are then converted one by one.
         row.resize(rowBytes * height);
-        std::vector<png_bytep> rows(height);
+        rows.resize(height);
         for (png_uint_32 y = 0; y < height; ++y) rows[y] = row.data() + rowBytes * y;
         png_read_image(png, rows.data());
     } else {
@@ -157,7 +181,8 @@ bool decodePng(const std::string& path, Image16& image) {
     }
     png_init_io(png, file.get());
     std::vector<uint8_t> row;
-    const bool ok = decodePngFile(png, info, state, row, image);
+    std::vector<png_bytep> rows;
+    const bool ok = decodePngFile(png, info, state, fileBytes(file.get()), row, rows, image);
     png_destroy_read_struct(&png, &info, nullptr);
     return ok;
 }

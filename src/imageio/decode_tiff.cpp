@@ -76,6 +76,18 @@ struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
+// Reading the directory needs little; a strip or tile of a large image may need more (see largestBlock).
+constexpr uint64_t kHeaderAllocationLimit = 64u << 20;
+
+std::unique_ptr<TIFF, TiffCloser> openTiff(const std::string& path, uint64_t allocationLimit) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return {nullptr, TiffCloser{}};
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(allocationLimit));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpenExt(path.c_str(), "r", options));
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 struct Layout {
     uint32_t width, height;
     uint16_t bits, samples, planar, format, photometric;
@@ -96,6 +108,60 @@ uint16_t sampleTo16(const uint8_t* p, uint16_t bits) {
     if (!(f > 0.0f)) return 0;  // NaN too
     if (f >= 1.0f) return 65535;
     return static_cast<uint16_t>(f * 65535.0f + 0.5f);
+}
+
+// The most a byte of data expands to under a compression, or 0 where no bound is known (LZMA, ZSTD, JBIG and
+// others, left to the library). CCITT codes at least one bit per row, so its bound is checked on rows.
+uint64_t maxExpansion(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 4096;
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_ADOBE_DEFLATE:
+            return 1032;
+        case COMPRESSION_JPEG:
+            return 1024;  // two bits at least for a block of 64 samples
+        default:
+            return 0;
+    }
+}
+
+// Whether the strips or tiles, as far as the file holds them, can decode to the image the directory claims.
+bool dataCanHold(TIFF* tif, const Layout& L, uint16_t compression) {
+    const uint64_t size = fileSize(tif);
+    uint64_t available = 0;
+    const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < blocks; ++i) {
+        int err = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
+        const uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &err);
+        if (err) return false;
+        if (offset < size) available += std::min(count, size - offset);
+    }
+    const uint64_t rowBytes = (uint64_t(L.width) * L.bits * L.samples + 7) / 8;
+    switch (compression) {
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_CCITTRLEW:
+            return available * 8 >= L.height;
+        default: {
+            const uint64_t ratio = maxExpansion(compression);
+            return ratio == 0 || canHold(available, rowBytes * L.height, ratio);
+        }
+    }
+}
+
+// The largest buffer a strip or tile of this file needs, decoded or as stored.
+uint64_t largestBlock(TIFF* tif) {
+    uint64_t largest = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < blocks; ++i) largest = std::max(largest, TIFFGetStrileByteCount(tif, i));
+    return largest + (1u << 20);
 }
 
 // Decodes every strip or tile into stage: width x height pixels of L.samples interleaved 16-bit samples.
@@ -175,8 +241,8 @@ bool decodeRgba(TIFF* tif, uint32_t width, uint32_t height, Image16& image) {
     char emsg[1024];
     if (!TIFFRGBAImageOK(tif, emsg)) return false;
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return false;
-    img.req_orientation = img.orientation;  // as stored: no flip
+    if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return false;  // stop at the first damaged strip or tile
+    img.req_orientation = img.orientation;                      // as stored: no flip
     std::vector<uint32_t> raster(size_t(width) * height);
     const int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
     TIFFRGBAImageEnd(&img);
@@ -195,7 +261,7 @@ bool decodeRgba(TIFF* tif, uint32_t width, uint32_t height, Image16& image) {
 
 bool decodeTiffLibrary(const std::string& path, Image16& image) {
     silenceLibtiff();
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "r"));
+    std::unique_ptr<TIFF, TiffCloser> tif = openTiff(path, kHeaderAllocationLimit);
     if (!tif) return false;
     Layout L{};
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &L.width);
@@ -209,7 +275,8 @@ bool decodeTiffLibrary(const std::string& path, Image16& image) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     const bool hasPhotometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &L.photometric) == 1;
 
-    if (hasPhotometric && L.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+    const bool jpegYCbCr = hasPhotometric && L.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG;
+    if (jpegYCbCr) {
         TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         L.photometric = PHOTOMETRIC_RGB;
     }
@@ -220,11 +287,14 @@ bool decodeTiffLibrary(const std::string& path, Image16& image) {
         hasPhotometric &&
         ((L.photometric == PHOTOMETRIC_RGB && L.samples >= 3) ||
          ((L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_MINISWHITE) && L.samples >= 1));
-    // Uncompressed samples must be in the file: a tiny file claiming a huge image is refused before any
-    // buffer is sized.
-    if (compression == COMPRESSION_NONE && L.bits >= 8) {
-        const uint64_t dataBytes = uint64_t(L.width) * L.height * L.samples * (L.bits / 8);
-        if (dataBytes > fileSize(tif.get())) return false;
+    // A tiny file claiming a huge image is refused before any buffer is sized; a file that passes may have
+    // the library allocate as much as its largest strip or tile needs.
+    if (!dataCanHold(tif.get(), L, compression)) return false;
+    const uint64_t blockLimit = largestBlock(tif.get());
+    if (blockLimit > kHeaderAllocationLimit) {
+        tif = openTiff(path, blockLimit);
+        if (!tif) return false;
+        if (jpegYCbCr) TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     if (depthOk && modelOk && (L.planar == PLANARCONFIG_CONTIG || L.planar == PLANARCONFIG_SEPARATE)) {
         L.alphaChannel = -1;

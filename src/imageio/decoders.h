@@ -19,6 +19,12 @@ inline bool validSize(int64_t width, int64_t height) {
     return width >= 1 && width <= 65536 && height >= 1 && height <= 65536;
 }
 
+// Whether compressedBytes can decode to rawBytes when the compression expands a byte into at most maxRatio bytes.
+// A tiny file that claims a huge image is refused with this before any image is sized.
+inline bool canHold(uint64_t compressedBytes, uint64_t rawBytes, uint64_t maxRatio) {
+    return compressedBytes >= rawBytes / maxRatio;
+}
+
 // Colour sample c composited over black with alpha a, both 16-bit: round(c * a / 65535).
 inline uint16_t overBlack(uint32_t c, uint32_t a) { return static_cast<uint16_t>((c * a + 32767u) / 65535u); }
 

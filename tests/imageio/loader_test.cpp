@@ -9,6 +9,7 @@
 
 #include <jpeglib.h>  // after <cstdio>: it needs FILE
 #include <png.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 
 #include "imageio/tiff_reader.h"
@@ -332,6 +333,97 @@ TEST(Loader, TiffThroughLibtiff) {
     EXPECT_EQ(capture.text(), "");
 }
 
+// Data that ends early fails on every path: the libtiff strip reader, its RGBA interface (palette) and
+// PNG. Each file is consistent except that its compressed data stops half-way.
+TEST(Loader, DataThatEndsEarlyFailsOnEveryPath) {
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    const Image16 src = tvtest::patternImage(64, 64, 5);
+    auto lzwStrip = [&](const std::string& path, uint16_t photometric, uint16_t samples) {
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+        std::vector<uint16_t> map(256);
+        for (int i = 0; i < 256; ++i) map[i] = uint16_t(i * 257);
+        if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        std::vector<uint8_t> row(64 * samples);
+        for (uint32_t y = 0; y < 64; ++y) {
+            for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(src.samples[y * 192 + i % 192] >> 8);
+            TIFFWriteScanline(t, row.data(), y, 0);
+        }
+        TIFFClose(t);
+        // The same directory over the first half of the compressed strip.
+        t = TIFFOpen(path.c_str(), "r");
+        std::vector<uint8_t> raw(TIFFRawStripSize(t, 0));
+        TIFFReadRawStrip(t, 0, raw.data(), tmsize_t(raw.size()));
+        TIFFClose(t);
+        raw.resize(raw.size() / 2);
+        TiffBuilder b;
+        const uint32_t at = b.addData(raw);
+        b.entry(256, 4, {64});
+        b.entry(257, 4, {64});
+        b.entry(258, 3, std::vector<uint32_t>(samples, 8));
+        b.entry(259, 3, {5});
+        b.entry(262, 3, {photometric});
+        b.entry(273, 4, {at});
+        b.entry(277, 3, {samples});
+        b.entry(278, 4, {64});
+        b.entry(279, 4, {uint32_t(raw.size())});
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<uint32_t> colormap;
+            for (int c = 0; c < 3; ++c) colormap.insert(colormap.end(), map.begin(), map.end());
+            b.entry(320, 3, colormap);
+        }
+        tvtest::writeFile(path, b.build());
+    };
+    lzwStrip(dir.file("rgb_lzw.tif"), PHOTOMETRIC_RGB, 3);
+    lzwStrip(dir.file("palette_lzw.tif"), PHOTOMETRIC_PALETTE, 1);
+    std::vector<uint8_t> rows;
+    for (uint16_t v : src.samples) rows.push_back(uint8_t(v >> 8));
+    writePng(dir.file("whole.png"), 64, 64, 8, PNG_COLOR_TYPE_RGB, rows);
+    const std::string png = tvtest::readFile(dir.file("whole.png"));
+    tvtest::writeFile(dir.file("cut.png"), png.substr(0, png.size() * 2 / 3));
+    for (const char* name : {"rgb_lzw.tif", "palette_lzw.tif", "cut.png"}) {
+        Image16 img;
+        std::string message;
+        EXPECT_FALSE(loadImage(dir.file(name), img, message)) << name;
+        EXPECT_EQ(message, "无法读取图像文件：" + dir.file(name));
+    }
+    EXPECT_EQ(capture.text(), "");
+}
+
+// A file of a few hundred bytes that claims an 8000 x 8000 or 20000 x 20000 image is refused before any
+// image is sized, in every format: the engine fails with the unreadable-input line inside an address-space
+// limit of 160 MiB, where sizing the image would end in OUT_OF_MEMORY.
+TEST(Loader, TinyFilesClaimingHugeImagesFailWithinLittleMemory) {
+#if defined(TAMRIVOLEN_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    tvtest::ScratchDir dir;
+    for (const char* size : {"8000", "20000"}) {
+        const std::string folder = dir.file(size);
+        ASSERT_EQ(tvtest::runProcess(TINY_CLAIMS_TOOL_BINARY, {"--out", folder, "--size", size}).exitCode, 0);
+        const std::vector<std::string> names = tvtest::listDir(folder);
+        ASSERT_EQ(names.size(), 13u);
+        for (const std::string& name : names) {
+            const std::string file = folder + "/" + name;
+            const auto r = tvtest::runProcess(
+                "/bin/sh", {"-c",
+                            "ulimit -v 163840; exec \"$0\" --stack --input \"$1\" --input \"$1\" --output \"$2\" "
+                            "--align 0",
+                            ENGINE_BINARY, file, dir.file("out.tif")});
+            EXPECT_EQ(r.exitCode, 3) << size << " " << name;
+            EXPECT_EQ(r.err, "ERROR|IO_READ|无法读取图像文件：" + file + "\n") << size << " " << name;
+        }
+    }
+    EXPECT_FALSE(tvtest::fileExists(dir.file("out.tif")));
+}
+
 TEST(Loader, WebpAndHeif) {
     tvtest::ScratchDir dir;
     StderrCapture capture;
@@ -344,8 +436,8 @@ TEST(Loader, WebpAndHeif) {
     const Image16 w = load(dir.file("a.webp"));
     const uint32_t a = 128 * 257;
     auto over = [&](uint32_t c) { return uint16_t((c * 257 * a + 32767) / 65535); };
-    EXPECT_EQ(w.samples, (SampleBuffer{65535, 0, 0, 0, 0, 0, 10 * 257, 20 * 257, 30 * 257, over(100),
-                                                over(200), over(50)}));
+    EXPECT_EQ(w.samples,
+              (SampleBuffer{65535, 0, 0, 0, 0, 0, 10 * 257, 20 * 257, 30 * 257, over(100), over(200), over(50)}));
 
     const Image16 smooth = smoothImage(64, 48);
     std::vector<uint8_t> rows;
