@@ -70,6 +70,7 @@ bool decodeHeif(const std::string& path, Image16& image) {
     std::call_once(once, [] { heif_init(nullptr); });
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     if (!ctx) return false;
+    heif_context_set_maximum_image_size_limit(ctx.get(), 65536);  // the engine's own limit, checked by the library
     if (heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok) return false;
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) return false;

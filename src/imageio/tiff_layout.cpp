@@ -62,6 +62,9 @@ bool readTiffLayout(TiffFile& file, TiffLayout& layout) {
     layout = TiffLayout{};
     for (const TiffEntry& e : entries) {
         switch (e.tag) {
+            case 254:
+                layout.reducedResolution = (readTiffScalar(file, e) & 1) != 0;
+                break;
             case 256:
                 layout.width = readTiffScalar(file, e);
                 break;
@@ -110,6 +113,9 @@ bool readTiffLayout(TiffFile& file, TiffLayout& layout) {
                 break;
             case 339:
                 readTiffArray(file, e, layout.sampleFormats);
+                break;
+            case 50706:
+                layout.dng = true;
                 break;
             default:
                 break;

@@ -26,7 +26,12 @@ struct TiffLayout {
     uint32_t rowsPerStrip = 0;            // 0 when absent
     std::vector<uint32_t> stripOffsets;
     std::vector<uint32_t> stripByteCounts;
-    bool tiled = false;  // TileWidth or TileLength present
+    bool tiled = false;              // TileWidth or TileLength present
+    bool reducedResolution = false;  // NewSubfileType bit 0: a preview or thumbnail of the real image
+    bool dng = false;                // DNGVersion present: the full image is the camera data, for the raw decoder
+
+    // The first IFD is not the image itself: a preview ahead of the raw data, or any DNG.
+    bool notTheImage() const { return reducedResolution || dng; }
 
     // True when every SampleFormat value read is 1 (unsigned integers); true without the tag.
     bool unsignedSamples() const;

@@ -20,7 +20,7 @@ struct ReaderLayout {
 };
 
 bool accepted(const TiffLayout& l) {
-    if (l.width == 0 || l.height == 0) return false;
+    if (l.width == 0 || l.height == 0 || l.notTheImage()) return false;
     if (l.compression != 1 || l.planarConfiguration != 1 || !l.unsignedSamples() || l.orientation != 1 ||
         l.bitsUnreadable || l.bitsMixed)
         return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include "imageio/strip_access.h"
 #include "imageio/tiff_reader.h"
 #include "test_support.h"
 #include "tiff_builder.h"
@@ -491,4 +493,137 @@ TEST(Loader, SyntheticLinearDng) {
     EXPECT_NEAR(left[0], left[1], 2000);
     EXPECT_NEAR(left[2], left[1], 2000);
     EXPECT_EQ(capture.text(), "");
+}
+
+namespace {
+
+// A DNG of a flat scene (red 40000, green 20000, blue 5000) under a 2 x 2 colour filter array (pattern: the
+// colours of the four sites, 0 red, 1 green, 2 blue). With previewFirst, the first directory holds a small
+// RGB preview marked as reduced resolution and the raw data sits in a SubIFD, as cameras write it;
+// otherwise the raw data is the first directory.
+std::string cfaDng(int w, int h, std::array<uint32_t, 4> pattern, bool previewFirst) {
+    TiffBuilder b;
+    const uint16_t level[3] = {40000, 20000, 5000};
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.put16(raw, level[pattern[(y & 1) * 2 + (x & 1)]]);
+    const uint32_t rawAt = b.addData(raw);
+    struct Inline {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    const std::vector<Inline> rawTags = {
+        {254, 4, 1, 0},
+        {256, 4, 1, uint32_t(w)},
+        {257, 4, 1, uint32_t(h)},
+        {258, 3, 1, 16},
+        {259, 3, 1, 1},
+        {262, 3, 1, 32803},
+        {273, 4, 1, rawAt},
+        {277, 3, 1, 1},
+        {278, 4, 1, uint32_t(h)},
+        {279, 4, 1, uint32_t(raw.size())},
+        {284, 3, 1, 1},
+        {33421, 3, 2, 2 | 2 << 16},
+        {33422, 1, 4, pattern[0] | pattern[1] << 8 | pattern[2] << 16 | pattern[3] << 24},
+        {50717, 4, 1, 65535},
+    };
+    auto common = [&] {
+        b.asciiEntry(271, "Test");
+        b.asciiEntry(272, "Synthetic");
+        b.entry(50706, 1, {1, 4, 0, 0});
+        b.asciiEntry(50708, "Test Synthetic");
+        b.entry(50721, 10, {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1});
+        b.entry(50728, 5, {1, 1, 1, 1, 1, 1});
+    };
+    if (!previewFirst) {
+        for (const Inline& t : rawTags) b.fieldEntry(t.tag, t.type, t.count, t.value);
+        common();
+        return b.build();
+    }
+    std::vector<uint8_t> sub;
+    b.put16(sub, uint16_t(rawTags.size()));
+    for (const Inline& t : rawTags) {
+        b.put16(sub, t.tag);
+        b.put16(sub, t.type);
+        b.put32(sub, t.count);
+        if (t.type == 3 && t.count == 1) {
+            b.put16(sub, uint16_t(t.value));
+            b.put16(sub, 0);
+        } else {
+            b.put32(sub, t.value);
+        }
+    }
+    b.put32(sub, 0);
+    const uint32_t subAt = b.addData(sub);
+    const int pw = w / 4, ph = h / 4;
+    const uint32_t previewAt = b.addData(std::vector<uint8_t>(size_t(pw) * ph * 3, 128));
+    b.entry(254, 4, {1});
+    b.entry(256, 4, {uint32_t(pw)});
+    b.entry(257, 4, {uint32_t(ph)});
+    b.entry(258, 3, {8, 8, 8});
+    b.entry(259, 3, {1});
+    b.entry(262, 3, {2});
+    b.entry(273, 4, {previewAt});
+    b.entry(277, 3, {3});
+    b.entry(278, 4, {uint32_t(ph)});
+    b.entry(279, 4, {uint32_t(pw * ph * 3)});
+    b.entry(330, 4, {subAt});
+    common();
+    return b.build();
+}
+
+}  // namespace
+
+// The own reader declines a first directory that is a preview, and any DNG, so camera files are read from
+// their raw data whatever comes first; the colour filter pattern is honoured either way.
+TEST(Loader, CameraFilesAreReadFromTheRawDataNotAPreview) {
+    tvtest::ScratchDir dir;
+    const std::array<uint32_t, 4> rggb = {0, 1, 1, 2}, bggr = {2, 1, 1, 0}, grbg = {1, 0, 2, 1};
+    const struct {
+        const char* name;
+        std::array<uint32_t, 4> pattern;
+        bool previewFirst;
+    } cases[] = {{"rggb_preview.dng", rggb, true},
+                 {"bggr_raw.dng", bggr, false},
+                 {"grbg_preview.dng", grbg, true},
+                 {"rggb_raw.dng", rggb, false}};
+    std::vector<std::string> args = {"--stack", "--align", "0", "--output", dir.file("out.tif")};
+    Image16 first;
+    for (const auto& c : cases) {
+        tvtest::writeFile(dir.file(c.name), cfaDng(64, 48, c.pattern, c.previewFirst));
+        Image16 own;
+        EXPECT_FALSE(readTiff(dir.file(c.name), own)) << c.name;
+        TiffStripIndex index;
+        EXPECT_FALSE(buildStripIndex(dir.file(c.name), index)) << c.name;
+        const Image16 img = load(dir.file(c.name));
+        ASSERT_EQ(img.width, 64) << c.name;
+        ASSERT_EQ(img.height, 48) << c.name;
+        // The same scene whatever the pattern and layout; red, its strongest colour, stays strongest.
+        const uint16_t* px = &img.samples[(size_t(24) * 64 + 32) * 3];
+        EXPECT_GT(px[0], std::max(px[1], px[2]) + 1000) << c.name;
+        if (first.samples.empty()) first = img;
+        EXPECT_EQ(img.samples, first.samples) << c.name;
+        args.insert(args.end(), {"--input", dir.file(c.name)});
+    }
+    const auto r = tvtest::runEngine(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("|64x48|"), std::string::npos) << r.out;
+
+    // The same holds for any TIFF whose first directory is marked as a reduced-resolution image.
+    TiffBuilder thumb;
+    const uint32_t at = thumb.addData(std::vector<uint8_t>(8 * 6 * 6, 50));
+    thumb.entry(254, 4, {1});
+    thumb.entry(256, 4, {8});
+    thumb.entry(257, 4, {6});
+    thumb.entry(258, 3, {16, 16, 16});
+    thumb.entry(262, 3, {2});
+    thumb.entry(273, 4, {at});
+    thumb.entry(277, 3, {3});
+    thumb.entry(279, 4, {8 * 6 * 6});
+    tvtest::writeFile(dir.file("thumb_first.tif"), thumb.build());
+    Image16 own;
+    EXPECT_FALSE(readTiff(dir.file("thumb_first.tif"), own));
+    TiffStripIndex index;
+    EXPECT_FALSE(buildStripIndex(dir.file("thumb_first.tif"), index));
 }
