@@ -1,11 +1,13 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,6 +68,58 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 }
 
 ProcessResult runEngine(const std::vector<std::string>& args) { return runProcess(ENGINE_BINARY, args); }
+
+RunningEngine::RunningEngine(std::vector<std::string> args, const std::vector<std::string>& env, long fileSizeLimit) {
+    std::vector<char*> argv = {const_cast<char*>(ENGINE_BINARY)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int o[2], e[2];
+    if (::pipe(o) != 0 || ::pipe(e) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+        ::dup2(o[1], 1), ::dup2(e[1], 2);
+        ::close(o[0]), ::close(e[0]);
+        for (const auto& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+        if (fileSizeLimit >= 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(ENGINE_BINARY, argv.data());
+        ::_exit(127);
+    }
+    ::close(o[1]), ::close(e[1]);
+    out = ::fdopen(o[0], "r");
+    errFd = e[0];
+}
+
+bool RunningEngine::readLine(std::string& line) {
+    char buffer[1024];
+    if (!out || !std::fgets(buffer, sizeof buffer, out)) return false;
+    line = buffer;
+    return true;
+}
+
+bool RunningEngine::waitForLine(const std::string& text, std::string* found) {
+    std::string line;
+    while (readLine(line))
+        if (line.find(text) != std::string::npos) {
+            if (found) *found = line;
+            return true;
+        }
+    return false;
+}
+
+int RunningEngine::finish() {
+    if (out) std::fclose(out), out = nullptr;
+    char buffer[1024];
+    ssize_t got;
+    while (errFd >= 0 && (got = ::read(errFd, buffer, sizeof buffer)) > 0) err.append(buffer, size_t(got));
+    if (errFd >= 0) ::close(errFd), errFd = -1;
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0), pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

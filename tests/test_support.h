@@ -2,7 +2,10 @@
 // reading and writing small files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +31,26 @@ struct ProcessResult {
 // Runs the program with the arguments (no shell), capturing both streams.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
 ProcessResult runEngine(const std::vector<std::string>& args);
+
+// The engine started with its standard output and error on pipes, read line by line while it runs. env adds
+// NAME=value settings to its environment; a fileSizeLimit >= 0 caps the size of any file it writes (as a full
+// disk would, with SIGXFSZ ignored so that writes fail instead).
+struct RunningEngine {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    int errFd = -1;
+    std::string err;
+
+    explicit RunningEngine(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                           long fileSizeLimit = -1);
+    bool readLine(std::string& line);
+    // Reads lines until one contains text; false when the output ends first.
+    bool waitForLine(const std::string& text, std::string* line = nullptr);
+    // Closes standard output (a front end going away), waits for the engine and returns its exit code (128 +
+    // signal when killed) after collecting standard error.
+    int finish();
+    ~RunningEngine() { finish(); }
+};
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);

@@ -12,6 +12,8 @@ namespace tv {
 namespace {
 
 constexpr int kSlots = 8;
+// SIGPIPE too: a front end that goes away cancels the job at its next line.
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr size_t kMaxPath = 4096;
 
 struct Slot {
@@ -37,8 +39,8 @@ void installCancellationHandlers() {
     struct sigaction action {};
     action.sa_handler = onCancelSignal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : kCancelSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kCancelSignals) sigaction(sig, &action, nullptr);
 }
 
 int registerTemporaryFile(const std::string& path) {

@@ -1,6 +1,7 @@
-// Cancellation by signal: a front end cancels a job by terminating the engine. Temporary files that the
-// job owns (the median spool, a half-written output) are registered here and removed by the handlers of
-// SIGINT, SIGTERM and SIGHUP before the process ends with the conventional status for that signal.
+// Cancellation by signal: a front end cancels a job by terminating the engine, or by closing its end of the
+// engine's output pipe. Temporary files that the job owns (the median spool, a half-written output) are
+// registered here and removed by the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE before the process ends
+// with the conventional status for that signal.
 #pragma once
 
 #include <string>

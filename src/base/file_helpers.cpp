@@ -3,6 +3,7 @@
 #include "base/file_helpers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,33 @@ int createSpoolFile(const std::string& directory, const std::string& prefix, boo
         fd = tryIn(temp);
     if (fd < 0) path.clear();
     return fd;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // A symbolic link to a name that does not exist yet is followed by hand: it is where the file will be.
+    auto resolved = [](std::filesystem::path p, std::error_code& ec) {
+        p = std::filesystem::absolute(p, ec);
+        for (int hops = 0; hops < 40 && !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec));
+             ++hops) {
+            const std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+            p = target.is_absolute() ? target : p.parent_path() / target;
+        }
+        return ec ? p : std::filesystem::weakly_canonical(p, ec);
+    };
+    std::error_code ea, eb;
+    const auto ca = resolved(a, ea), cb = resolved(b, eb);
+    return !ea && !eb && ca == cb;
+}
+
+bool isFileAt(int fd, const std::string& path) {
+    struct stat sf {
+    }, sp{};
+    return ::fstat(fd, &sf) == 0 && ::stat(path.c_str(), &sp) == 0 && sf.st_dev == sp.st_dev && sf.st_ino == sp.st_ino;
 }
 
 bool readFullyAt(int fd, uint64_t offset, void* dest, size_t length) {

@@ -27,6 +27,13 @@ int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, 
 int createSpoolFile(const std::string& directory, const std::string& prefix, bool readable, std::string& path,
                     int* cancelSlot = nullptr);
 
+// Whether two names reach one file: the same file system object (through any link), or, while either does not
+// exist, the same absolute path once symbolic links and dot segments are resolved. False for an empty name.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Whether the open descriptor is the file that path names now.
+bool isFileAt(int fd, const std::string& path);
+
 // Reads exactly length bytes at offset. False on a read error or when the file ends first.
 bool readFullyAt(int fd, uint64_t offset, void* dest, size_t length);
 

@@ -71,8 +71,12 @@ bool loadImage(const std::string& path, Image16& image, std::string& message) {
         message = "图像文件不存在：" + path;
         return false;
     }
-    if (readTiff(path, image)) return true;
-    if (decodeWithPlatform(path, image)) return true;
+    // A FIFO, socket or device could block the job for ever or never end; only files (and directories, which
+    // fail below) are opened.
+    const bool openable =
+        status.type() == std::filesystem::file_type::regular || status.type() == std::filesystem::file_type::directory;
+    if (openable && readTiff(path, image)) return true;
+    if (openable && decodeWithPlatform(path, image)) return true;
     message = "无法读取图像文件：" + path;
     return false;
 }

@@ -17,8 +17,9 @@ bool buildStripIndex(const std::string& path, TiffStripIndex& index) {
     if (!readTiffLayout(file, l)) return false;
     // Exactly three 16-bit unsigned samples per pixel, RGB, uncompressed, interleaved, upright, in strips,
     // with BitsPerSample, PhotometricInterpretation and SamplesPerPixel present.
-    if (l.width < 1 || l.height < 1 || l.notTheImage() || !l.bitsThree16 || l.tiled || l.compression != 1 || l.photometric != 2 ||
-        l.samplesPerPixel != 3 || l.planarConfiguration != 1 || l.orientation != 1 || !l.unsignedSamples())
+    if (l.width < 1 || l.height < 1 || l.notTheImage() || !l.bitsThree16 || l.tiled || l.compression != 1 ||
+        l.photometric != 2 || l.samplesPerPixel != 3 || l.planarConfiguration != 1 || l.orientation != 1 ||
+        !l.unsignedSamples())
         return false;
     if (l.width > INT32_MAX || l.height > INT32_MAX) return false;
     const uint32_t capped = std::min<uint32_t>(l.rowsPerStrip, INT32_MAX);

@@ -1,8 +1,10 @@
 // TIFF writer. Entries are sorted by tag; values longer than 4 bytes follow their IFD at even offsets;
 // the pixel data starts at the next multiple of 16. The file is written under an exclusively created
-// temporary name and renamed into place only when complete.
+// temporary name and renamed into place only when complete; an existing FIFO or device is written through.
 #include "imageio/tiff_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,26 @@ int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPa
         0666, tempPath, false, &slot);
 }
 
+constexpr const char* kDiskError = "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
+
+// An existing FIFO or device is written through and stays what it is: opened for writing, never created,
+// truncated or replaced. Only a block device holds on to what it is given, so only it is flushed.
+bool writeThrough(const std::string& path, const std::vector<uint8_t>& header, const Image16& image,
+                  uint64_t pixelBytes, bool flush, std::string& message) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        message = "无法创建输出 TIFF 文件：" + path;
+        return false;
+    }
+    const bool written = writeFully(fd, header.data(), header.size()) &&
+                         writeFully(fd, image.samples.data(), pixelBytes) && (!flush || ::fsync(fd) == 0);
+    if (::close(fd) != 0 || !written) {
+        message = kDiskError;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata& m) {
@@ -185,6 +207,11 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
         return false;
     }
 
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 &&
+        (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode) || S_ISBLK(existing.st_mode)))
+        return writeThrough(path, header, image, pixelBytes, S_ISBLK(existing.st_mode), message);
+
     std::string tempPath;
     int slot = -1;
     const int fd = createTemporaryBeside(target, tempPath, slot);
@@ -198,7 +225,7 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
     if (!written || !closed) {
         ::unlink(tempPath.c_str());
         unregisterTemporaryFile(slot);
-        message = "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
+        message = kDiskError;
         return false;
     }
     if (::rename(tempPath.c_str(), path.c_str()) != 0) {

@@ -1,30 +1,76 @@
 // Progress, success and error lines; the progress file always holds exactly the latest report.
 #include "pipeline/output_lines.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
-#include <fstream>
 #include <new>
 #include <ostream>
 
+#include "base/file_helpers.h"
+
 namespace tv {
 
-ProgressReporter::ProgressReporter(std::string path, std::ostream& stream)
-    : progressFilePath(std::move(path)), out(&stream) {}
+ProgressReporter::ProgressReporter(std::string path, std::ostream& stream, std::string output)
+    : progressFilePath(std::move(path)), out(&stream), outputPath(std::move(output)) {
+    if (sameFile(progressFilePath, outputPath)) progressFilePath.clear();
+}
 
 void ProgressReporter::report(const std::string& stage, int32_t percent, const std::string& message) const {
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
-    std::string fields = stage + "|" + std::to_string(percent) + "|" + message + "\n";
+    std::string fields = stage + "|" + std::to_string(percent) + "|" + validUtf8(message) + "\n";
     *out << "PROGRESS|" << fields;
     out->flush();
     if (progressFilePath.empty()) return;
-    std::ofstream file(progressFilePath, std::ios::binary | std::ios::trunc);
-    if (!file) return;
-    file << fields;
+    // Opened without truncating, so that a file that has become the output (a link to it, say) is left alone.
+    const int fd = ::open(progressFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return;
+    if (outputPath.empty() || !isFileAt(fd, outputPath)) {
+        (void)!::ftruncate(fd, 0);
+        (void)writeFully(fd, fields.data(), fields.size());
+    }
+    ::close(fd);
+}
+
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = p[i];
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        size_t good = length == 0 ? 0 : 1;  // bytes of a well-formed prefix
+        while (good < length && i + good < n) {
+            const unsigned char c = p[i + good];
+            if (c < (good == 1 ? low : 0x80) || c > (good == 1 ? high : 0xBF)) break;
+            ++good;
+        }
+        if (length != 0 && good == length) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += good == 0 ? 1 : good;
+        }
+    }
+    return out;
 }
 
 void writeErrorLine(std::ostream& err, const std::string& code, const std::string& message) {
-    err << "ERROR|" << code << "|" << message << "\n";
+    err << "ERROR|" << code << "|" << validUtf8(message) << "\n";
     err.flush();
 }
 
@@ -43,7 +89,7 @@ int runGuarded(std::ostream& err, const std::function<int()>& command) {
 
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,
                       int64_t elapsedMs) {
-    out << "STACK_SUCCESS|" << outputPath << "|" << width << "x" << height << "|" << elapsedMs << "ms\n";
+    out << "STACK_SUCCESS|" << validUtf8(outputPath) << "|" << width << "x" << height << "|" << elapsedMs << "ms\n";
 }
 
 }  // namespace tv

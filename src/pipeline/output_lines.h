@@ -26,13 +26,20 @@ inline std::string dimensionMismatch(int32_t n, const char* against = "首张照
 struct ProgressReporter {
     std::string progressFilePath;  // empty: no progress file
     std::ostream* out;             // where "PROGRESS|" lines go (standard output in the engine)
+    std::string outputPath;        // the job's output, never written through the progress file
 
-    ProgressReporter(std::string path, std::ostream& stream);
+    // A progress file that is the output (the same name, or the same file through another name) is treated
+    // like one that cannot be written, so the image is never overwritten by a progress line.
+    ProgressReporter(std::string path, std::ostream& stream, std::string output = {});
 
     // Clamps percent to 0..100, writes and flushes one progress line, then rewrites the progress
     // file with the same fields (silently skipped when the file cannot be opened). Never fails.
     void report(const std::string& stage, int32_t percent, const std::string& message) const;
 };
+
+// The text with every byte sequence that is not valid UTF-8 shown as U+FFFD (one for each maximal ill-formed
+// part, as Unicode recommends); valid text is returned unchanged. Every line the engine prints passes here.
+std::string validUtf8(const std::string& text);
 
 // "ERROR|<code>|<message>\n", flushed at once.
 void writeErrorLine(std::ostream& err, const std::string& code, const std::string& message);

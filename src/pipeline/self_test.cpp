@@ -73,7 +73,7 @@ struct SelfTest {
     Image16 pyramidResult;
 
     int fail(const std::string& text) {
-        err << "SELF_TEST_FAIL|" << text << "\n";
+        err << "SELF_TEST_FAIL|" << validUtf8(text) << "\n";
         err.flush();
         return 2;
     }

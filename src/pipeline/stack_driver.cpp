@@ -33,7 +33,7 @@ struct Job {
     FusionMode mode;
     std::ostream& out;
     std::ostream& err;
-    const ProgressReporter reporter{options.progressFilePath, out};
+    const ProgressReporter reporter{options.progressFilePath, out, options.outputPath};
     const int32_t N = static_cast<int32_t>(options.inputs.size());
     const JobProgress progress{reporter, N};
     // With alignment on, the frames a slow decoder gave the alignment pass, kept for the fusion pass.

@@ -38,50 +38,6 @@ Image16 frameOf(int32_t w, int32_t h, std::vector<uint16_t> rgb) {
     return img;
 }
 
-// The engine started with its standard output and error on pipes, read line by line while it runs.
-struct RunningEngine {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    int errFd = -1;
-    std::string err;
-
-    explicit RunningEngine(std::vector<std::string> args) {
-        std::vector<char*> argv = {const_cast<char*>(ENGINE_BINARY)};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int o[2], e[2];
-        if (pipe(o) != 0 || pipe(e) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(o[1], 1), dup2(e[1], 2);
-            close(o[0]), close(e[0]);
-            execv(ENGINE_BINARY, argv.data());
-            _exit(127);
-        }
-        close(o[1]), close(e[1]);
-        out = fdopen(o[0], "r");
-        errFd = e[0];
-    }
-    bool readLine(std::string& line) {
-        char buffer[1024];
-        if (!out || !fgets(buffer, sizeof buffer, out)) return false;
-        line = buffer;
-        return true;
-    }
-    // Waits for the engine; returns its exit code (128 + signal when killed) after collecting standard error.
-    int finish() {
-        if (out) fclose(out), out = nullptr;
-        char buffer[1024];
-        ssize_t got;
-        while (errFd >= 0 && (got = read(errFd, buffer, sizeof buffer)) > 0) err.append(buffer, size_t(got));
-        if (errFd >= 0) close(errFd), errFd = -1;
-        int status = 0;
-        if (pid > 0) waitpid(pid, &status, 0), pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    ~RunningEngine() { finish(); }
-};
-
 // An uncompressed 16-bit RGB TIFF that the own reader reads but the strip index declines: BitsPerSample is
 // given once instead of three times.
 std::string notIndexableTiff(const Image16& img) {
@@ -658,7 +614,7 @@ TEST(StackDriver, LargeMedianStackByStrips) {
     tvtest::writeFile(dir.file("b.tif"), notIndexableTiff(second));
     second = Image16{};
     {
-        RunningEngine run(args({paths[0], dir.file("b.tif"), paths[2]}, dir.file("spool.tif")));
+        tvtest::RunningEngine run(args({paths[0], dir.file("b.tif"), paths[2]}, dir.file("spool.tif")));
         std::string first;
         while (run.readLine(first) && first.find("FUSE") == std::string::npos) {
         }
@@ -670,7 +626,7 @@ TEST(StackDriver, LargeMedianStackByStrips) {
 
     // An input cut short once the job has indexed it: the read of a later strip fails.
     const std::string failed = dir.file("failed.tif");
-    RunningEngine run(args(paths, failed));
+    tvtest::RunningEngine run(args(paths, failed));
     std::string line;
     bool truncated = false;
     while (run.readLine(line)) {

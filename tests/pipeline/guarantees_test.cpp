@@ -1,0 +1,338 @@
+// The engine's promises under hostile use, end to end: an existing output is replaced only by a complete
+// image (or written through when it is a FIFO or device), no temporary file outlives a job however it ends
+// (cancelled at any stage, disk full), unusual files as inputs do not hang a job, and every line is UTF-8.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "imageio/tiff_builder.h"
+#include "imageio/tiff_reader.h"
+#include "imageio/tiff_writer.h"
+#include "test_support.h"
+
+using namespace tv;
+
+namespace {
+
+// Tells when a file whose name starts with a prefix is created in a directory, from the kernel's own
+// notification rather than by polling.
+class CreationWatch {
+public:
+    explicit CreationWatch(const std::string& dir) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        inotify_add_watch(fd_, dir.c_str(), IN_CREATE);
+    }
+    ~CreationWatch() { close(fd_); }
+    // False when no such file appeared within timeoutMs.
+    bool waitFor(const std::string& prefix, int timeoutMs) {
+        alignas(inotify_event) char buffer[8192];
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, timeoutMs) > 0) {
+            const ssize_t got = read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
+
+Image16 flatFrame(int32_t w, int32_t h, uint16_t value) {
+    Image16 img;
+    img.reset(w, h);
+    std::fill(img.samples.begin(), img.samples.end(), value);
+    return img;
+}
+
+void writeFrame(const std::string& path, const Image16& image) {
+    std::string message;
+    ASSERT_TRUE(writeTiff(path, image, OutputMetadata{}, message)) << message;
+}
+
+// An uncompressed 16-bit RGB TIFF that the strip index declines (one BitsPerSample value), so a large median
+// stack of it spools.
+void writeUnindexable(const std::string& path, const Image16& img) {
+    tvtest::TiffBuilder b;
+    std::vector<uint8_t> pixels;
+    pixels.reserve(img.samples.size() * 2);
+    for (uint16_t v : img.samples) b.put16(pixels, v);
+    const uint32_t offset = b.addData(pixels);
+    b.entry(256, 4, {uint32_t(img.width)});
+    b.entry(257, 4, {uint32_t(img.height)});
+    b.entry(258, 3, {16});
+    b.entry(262, 3, {2});
+    b.entry(273, 4, {offset});
+    b.entry(277, 3, {3});
+    b.entry(279, 4, {uint32_t(pixels.size())});
+    tvtest::writeFile(path, b.build());
+}
+
+std::vector<std::string> stackArgs(const std::string& mode, bool align, const std::vector<std::string>& inputs,
+                                   const std::string& output) {
+    std::vector<std::string> args = {"--stack", "--mode", mode, "--align", align ? "1" : "0", "--output", output};
+    for (const auto& p : inputs) args.insert(args.end(), {"--input", p});
+    return args;
+}
+
+std::vector<std::string> repeated(const std::vector<std::string>& paths, int times) {
+    std::vector<std::string> out;
+    for (int r = 0; r < times; ++r) out.insert(out.end(), paths.begin(), paths.end());
+    return out;
+}
+
+// The inputs every job below uses: a hand-held stack for the alignment stages, and 12 inputs of 4000 x 2800
+// (past the median's memory budget) that the strip index reads or declines.
+struct Inputs {
+    tvtest::ScratchDir dir;
+    std::string tmp;  // the engine's temporary directory
+    std::vector<std::string> handHeld, indexable, unindexable;
+    std::vector<std::string> names;  // everything in dir before a job
+
+    Inputs() {
+        tmp = dir.file("tmp");
+        std::filesystem::create_directories(tmp);
+        const auto made = tvtest::runProcess(
+            SAMPLE_TOOL_BINARY, {"--out", dir.file("hand"), "--width", "600", "--height", "400", "--frames", "4"});
+        EXPECT_EQ(made.exitCode, 0);
+        for (int k = 0; k < 4; ++k) handHeld.push_back(dir.file("hand/frame_00" + std::to_string(k) + ".tif"));
+        for (int k = 0; k < 3; ++k) {
+            const Image16 frame = tvtest::patternImage(4000, 2800, 70 + k);
+            indexable.push_back(dir.file("big" + std::to_string(k) + ".tif"));
+            writeFrame(indexable.back(), frame);
+            if (k == 0) {
+                unindexable.push_back(dir.file("flat.tif"));
+                writeUnindexable(unindexable.back(), frame);
+            }
+        }
+        indexable = repeated(indexable, 4);
+        unindexable = repeated(unindexable, 12);
+        names = tvtest::listDir(dir.path.string());
+    }
+    std::string out() const { return dir.file("out.tif"); }
+};
+
+Inputs& inputs() {
+    static Inputs shared;
+    return shared;
+}
+
+// What a job leaves: exactly the inputs, and in the output's place nothing or (when allowed) a complete image.
+void expectNothingLeft(const Inputs& in, bool completeOutputAllowed, const std::string& label) {
+    std::vector<std::string> now = tvtest::listDir(in.dir.path.string());
+    if (completeOutputAllowed && tvtest::fileExists(in.out())) {
+        Image16 image;
+        EXPECT_TRUE(readTiff(in.out(), image)) << label << ": the output is incomplete";
+        std::filesystem::remove(in.out());
+        now = tvtest::listDir(in.dir.path.string());
+    }
+    EXPECT_EQ(now, in.names) << label;
+    EXPECT_TRUE(tvtest::listDir(in.tmp).empty()) << label;
+    std::filesystem::remove(in.out());
+    for (const auto& name : tvtest::listDir(in.tmp)) std::filesystem::remove(in.tmp + "/" + name);
+}
+
+}  // namespace
+
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE at every stage of a job, each signal sent once the stage is known to be
+// running (its progress line was read, or the file it creates appeared): the process ends with that signal and
+// leaves no temporary file and no partial output.
+TEST(Guarantees, CancellationAtEveryStageLeavesNothing) {
+    const Inputs& in = inputs();
+    struct Stage {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;     // sent after the first standard-output line containing this, or
+        std::string created;  // after a file whose name starts with this is created in createdIn
+        std::string createdIn;
+        bool completeOutputAllowed;
+    } stages[] = {
+        {"aligning neighbours", stackArgs("pyramid", true, in.handHeld, in.out()), "(2/4)", "", "", false},
+        {"aligning to the reference", stackArgs("mean", true, in.handHeld, in.out()), "正在高精度对齐照片 (2/4)", "",
+         "", false},
+        {"fusing", stackArgs("pyramid", true, in.handHeld, in.out()), "正在合成照片 (2/4)", "", "", false},
+        {"spooling the median", stackArgs("median", false, in.unindexable, in.out()), "正在合成照片 (1/12)", "", "",
+         false},
+        {"the strip-wise median", stackArgs("median", false, in.indexable, in.out()), "(2/3)", "", "", false},
+        {"writing", stackArgs("max", false, {in.indexable[0], in.indexable[1]}, in.out()), "", ".out.tif",
+         in.dir.path.string(), true},
+        {"the self-test", {"--self-test"}, "", "tv_direct_med_test_", in.tmp, false},
+    };
+    for (const auto& stage : stages) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            const std::string label = std::string(stage.name) + ", signal " + std::to_string(sig);
+            std::optional<CreationWatch> watch;
+            if (!stage.created.empty()) watch.emplace(stage.createdIn);
+            tvtest::RunningEngine run(stage.args, {"TMPDIR=" + in.tmp});
+            const bool reached =
+                stage.created.empty() ? run.waitForLine(stage.line) : watch->waitFor(stage.created, 120000);
+            EXPECT_TRUE(reached) << label;
+            kill(run.pid, sig);
+            EXPECT_EQ(run.finish(), 128 + sig) << label << ": " << run.err;
+            expectNothingLeft(in, stage.completeOutputAllowed, label);
+        }
+    }
+}
+
+// A front end that goes away: standard output is a pipe whose reader closes it after the second fusion line
+// of a spooling median job. The next line ends the engine with SIGPIPE, and the spool is gone.
+TEST(Guarantees, ClosedOutputPipeCancelsTheJob) {
+    const Inputs& in = inputs();
+    tvtest::RunningEngine run(stackArgs("median", false, in.unindexable, in.out()), {"TMPDIR=" + in.tmp});
+    ASSERT_TRUE(run.waitForLine("正在合成照片 (2/12)"));
+    EXPECT_EQ(run.finish(), 128 + SIGPIPE) << run.err;
+    expectNothingLeft(in, false, "closed pipe");
+}
+
+// A full disk (a file-size limit) on every path that writes: the output, the median spool, the output of the
+// strip-wise median, and the self-test's files. One error line, its exit code, and nothing left.
+TEST(Guarantees, FullDiskOnEveryWritingPath) {
+    const Inputs& in = inputs();
+    const std::string diskError = "ERROR|IO_WRITE|写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        long limit;
+        int code;
+        std::string errStart;
+    } cases[] = {
+        {"output", stackArgs("pyramid", true, in.handHeld, in.out()), 65536, 4, diskError},
+        {"median spool", stackArgs("median", false, in.unindexable, in.out()), 32 << 20, 4, "ERROR|IO_WRITE|"},
+        {"strip-wise median output", stackArgs("median", false, in.indexable, in.out()), 1 << 20, 4, diskError},
+        {"self-test files", {"--self-test"}, 16384, 2, "SELF_TEST_FAIL|"},
+    };
+    for (const auto& c : cases) {
+        tvtest::RunningEngine run(c.args, {"TMPDIR=" + in.tmp}, c.limit);
+        std::string line;
+        while (run.readLine(line)) {
+        }
+        EXPECT_EQ(run.finish(), c.code) << c.name;
+        EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << c.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        expectNothingLeft(in, false, c.name);
+    }
+}
+
+// An existing FIFO or device as the output is written through and stays what it was: a reader of the FIFO gets
+// the whole image, the null device stays a device. A directory stays a write failure.
+TEST(Guarantees, FifoAndDeviceOutputsAreWrittenThrough) {
+    tvtest::ScratchDir dir;
+    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
+    writeFrame(dir.file("b.tif"), flatFrame(40, 30, 3000));
+    const std::vector<std::string> frames = {dir.file("a.tif"), dir.file("b.tif")};
+
+    const std::string fifo = dir.file("pipe.tif");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream f(fifo, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(f), {});
+    });
+    const auto r = tvtest::runEngine(stackArgs("max", false, frames, fifo));
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    tvtest::writeFile(dir.file("received.tif"), received);
+    Image16 image;
+    ASSERT_TRUE(readTiff(dir.file("received.tif"), image));
+    EXPECT_EQ(image.width, 40);
+    EXPECT_EQ(image.samples, flatFrame(40, 30, 3000).samples);
+
+    const auto null = tvtest::runEngine(stackArgs("max", false, frames, "/dev/null"));
+    EXPECT_EQ(null.exitCode, 0) << null.err;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    std::filesystem::create_directories(dir.file("folder"));
+    const auto folder = tvtest::runEngine(stackArgs("max", false, frames, dir.file("folder")));
+    EXPECT_EQ(folder.exitCode, 4);
+    EXPECT_EQ(folder.err, "ERROR|IO_WRITE|无法创建输出 TIFF 文件：" + dir.file("folder") + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
+    EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 5u);  // a, b, the FIFO, received, the folder
+}
+
+// A FIFO as the first or a later input is unreadable at once; the job does not wait for a writer.
+TEST(Guarantees, FifoInputsFailWithoutBlocking) {
+    tvtest::ScratchDir dir;
+    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
+    const std::string fifo = dir.file("in.tif");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& frames :
+         {std::vector<std::string>{fifo, dir.file("a.tif")}, std::vector<std::string>{dir.file("a.tif"), fifo}}) {
+        for (bool align : {false, true}) {
+            const auto r = tvtest::runEngine(stackArgs("pyramid", align, frames, dir.file("out.tif")));
+            EXPECT_EQ(r.exitCode, 3);
+            EXPECT_EQ(r.err, "ERROR|IO_READ|无法读取图像文件：" + fifo + "\n");
+        }
+    }
+    EXPECT_FALSE(tvtest::fileExists(dir.file("out.tif")));
+}
+
+// Bytes in a path that are not UTF-8 reach the lines as U+FFFD, so every line stays UTF-8; the file itself is
+// still written under its real name.
+TEST(Guarantees, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
+    tvtest::ScratchDir dir;
+    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
+    tvtest::writeFile(dir.file("list.txt"), dir.file("a.tif") + "\n" + dir.file("\xFF\xFE.tif") + "\n");
+    const auto r = tvtest::runEngine(
+        {"--stack", "--input-list", dir.file("list.txt"), "--output", dir.file("out.tif"), "--align", "0"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "ERROR|IO_READ|图像文件不存在：" + dir.file("\xEF\xBF\xBD\xEF\xBF\xBD.tif") + "\n");
+
+    const std::string output = dir.file("结果\xC3.tif");
+    const auto ok = tvtest::runEngine(stackArgs("max", false, {dir.file("a.tif"), dir.file("a.tif")}, output));
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_NE(ok.out.find("STACK_SUCCESS|" + dir.file("结果\xEF\xBF\xBD.tif") + "|40x30|"), std::string::npos)
+        << ok.out;
+    EXPECT_TRUE(tvtest::fileExists(output));
+}
+
+// A progress file that is the output, by the same name, another spelling, a symbolic link or a hard link, is
+// never written: the output holds the image and the job reports success.
+TEST(Guarantees, ProgressFileThatIsTheOutputLeavesTheImage) {
+    tvtest::ScratchDir dir;
+    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
+    writeFrame(dir.file("b.tif"), flatFrame(40, 30, 3000));
+    const std::string out = dir.file("out.tif");
+    const struct {
+        const char* name;
+        std::string progress;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"same name", out, [] {}},
+        {"another spelling", dir.file("sub/../out.tif"), [&] { std::filesystem::create_directories(dir.file("sub")); }},
+        {"symbolic link", dir.file("link.txt"), [&] { std::filesystem::create_symlink(out, dir.file("link.txt")); }},
+        {"hard link", dir.file("hard.txt"),
+         [&] {
+             writeFrame(out, flatFrame(40, 30, 7));
+             std::filesystem::create_hard_link(out, dir.file("hard.txt"));
+         }},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        auto args = stackArgs("max", false, {dir.file("a.tif"), dir.file("b.tif")}, out);
+        args.insert(args.end(), {"--progress-file", c.progress});
+        const auto r = tvtest::runEngine(args);
+        EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        Image16 image;
+        ASSERT_TRUE(readTiff(out, image)) << c.name;
+        EXPECT_EQ(image.samples, flatFrame(40, 30, 3000).samples) << c.name;
+        std::filesystem::remove(out);
+    }
+}
