@@ -41,3 +41,25 @@ TEST(Progress, SuccessAndErrorLinesKeepPathsVerbatim) {
     writeErrorLine(err, "IO_READ", "图像文件不存在：/照片/ä.tif");
     EXPECT_EQ(err.str(), "ERROR|IO_READ|图像文件不存在：/照片/ä.tif\n");
 }
+
+TEST(Progress, TextThatIsNotUtf8IsShownWithReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"/照片/ä.tif", "/照片/ä.tif"},                    // valid text is unchanged
+        {"\xFF\xFE.tif", r + r + ".tif"},                  // bytes that never occur in UTF-8
+        {"a\xE4\xB8", "a" + r},                            // a sequence cut off at the end: one replacement
+        {"\xE4\xB8x", r + "x"},                            // ... or before another character
+        {"\xC0\xAF", r + r},                               // an overlong form
+        {"\xED\xA0\x80", r + r + r},                       // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},               // beyond U+10FFFF
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r},  // a stray continuation byte after a valid character
+    };
+    for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
+    std::ostringstream out, err;
+    writeSuccessLine(out, "/tmp/\xFF.tif", 1, 1, 0);
+    EXPECT_EQ(out.str(), "STACK_SUCCESS|/tmp/" + r + ".tif|1x1|0ms\n");
+    writeErrorLine(err, "IO_READ", "图像文件不存在：\xFE");
+    EXPECT_EQ(err.str(), "ERROR|IO_READ|图像文件不存在：" + r + "\n");
+}
