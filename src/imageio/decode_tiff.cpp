@@ -131,6 +131,7 @@ uint64_t maxExpansion(uint16_t compression) {
 }
 
 // Whether the strips or tiles, as far as the file holds them, can decode to the image the directory claims.
+// No data at all, or a compression this build cannot decode, never can.
 bool dataCanHold(TIFF* tif, const Layout& L, uint16_t compression) {
     const uint64_t size = fileSize(tif);
     uint64_t available = 0;
@@ -142,6 +143,7 @@ bool dataCanHold(TIFF* tif, const Layout& L, uint16_t compression) {
         if (err) return false;
         if (offset < size) available += std::min(count, size - offset);
     }
+    if (available == 0 || !TIFFIsCODECConfigured(compression)) return false;
     const uint64_t rowBytes = (uint64_t(L.width) * L.bits * L.samples + 7) / 8;
     switch (compression) {
         case COMPRESSION_CCITTRLE:
