@@ -1,24 +1,61 @@
 #!/usr/bin/env bash
-# Builds the engine twice (release, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# every test in both builds, then runs each fuzzer for a short fixed time.
+# Builds the engine three times (release; AddressSanitizer + UndefinedBehaviorSanitizer; ThreadSanitizer) and
+# runs every test in each build, then runs each fuzzer for a short fixed time. Every build runs even when an
+# earlier one failed; the closing line counts what ran, passed, failed and was skipped in each, and the script
+# fails when anything failed or nothing ran. TSAN=0 leaves out the ThreadSanitizer build.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+set +e
 set -o pipefail
 
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 
-build_tree build -DCMAKE_BUILD_TYPE=Release
-build_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAMRIVOLEN_SANITIZE=ON
+summary=()
+failed=0
 
-echo "== release build"
-(cd "$ROOT/build" && ctest --output-on-failure -j2 | tee "$ROOT/build/ctest.log")
-echo "== sanitizer build"
-(cd "$ROOT/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j2 | tee "$ROOT/build-asan/ctest.log")
+# run_suite NAME DIR [environment...]: builds DIR, runs its tests, adds a summary entry.
+run_suite() {
+    local name="$1" dir="$2"
+    shift 2
+    echo "== $name build"
+    local log="$ROOT/$dir/ctest.log"
+    if ! (build_tree "$dir" "${BUILD_OPTIONS[@]}"); then
+        summary+=("$name: build failed")
+        failed=1
+        return
+    fi
+    (cd "$ROOT/$dir" && env "$@" ctest --output-on-failure --no-tests=error -j2 2>&1 | tee "$log")
+    local status=$?
+    local total passed skipped
+    total=$(grep -o 'tests failed out of [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+    total=${total:-0}
+    skipped=$(grep -c '(Skipped)' "$log" || true)
+    local failures=$(grep -o '[0-9]* tests failed out of' "$log" | grep -o '^[0-9]*' || echo 0)
+    failures=${failures:-0}
+    passed=$((total - failures - skipped))
+    summary+=("$name: $total ran, $passed passed, $failures failed, $skipped skipped")
+    if [ "$status" -ne 0 ] || [ "$failures" -ne 0 ] || [ "$total" -eq 0 ]; then failed=1; fi
+}
+
+BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Release)
+run_suite release build
+BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMRIVOLEN_SANITIZE=ON)
+run_suite "address+undefined sanitizer" build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1
+if [ "${TSAN:-1}" != 0 ]; then
+    BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMRIVOLEN_THREAD_SANITIZE=ON)
+    run_suite "thread sanitizer" build-tsan TSAN_OPTIONS=halt_on_error=1
+fi
 
 if [ -d "$ROOT/fuzz" ]; then
     echo "== fuzzers"
-    "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
+    if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"; then
+        summary+=("fuzzers: no findings")
+    else
+        summary+=("fuzzers: FAILED")
+        failed=1
+    fi
 fi
 
-ran() { echo $(( $(grep -o 'out of [0-9]*' "$1" | grep -o '[0-9]*') - $(grep -c '(Skipped)' "$1" || true) )); }
-skipped() { grep -c '(Skipped)' "$1" || true; }
-echo "$(( $(ran "$ROOT/build/ctest.log") + $(ran "$ROOT/build-asan/ctest.log") )) passed, 0 failed, $(( $(skipped "$ROOT/build/ctest.log") + $(skipped "$ROOT/build-asan/ctest.log") )) skipped"
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+[ "$failed" -eq 0 ] && echo "all passed" || echo "FAILED"
+exit "$failed"
