@@ -1,5 +1,10 @@
-// Per-call worker threads (no pool): chunk = ceil(R / n), n = min(T, 32) or R when R < T.
+// Per-call worker threads (no pool): chunk = ceil(R / n), n = min(T, 32) or R when R < T, T the processors the
+// process may run on.
 #include "base/parallel_rows.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -26,8 +31,18 @@ bool runsInline(int32_t R, unsigned T) { return threadCountFor(R, T) < 2 || R < 
 unsigned hardwareThreads() {
     unsigned forced = gForcedThreads.load(std::memory_order_relaxed);
     if (forced != 0) return forced;
-    unsigned t = std::thread::hardware_concurrency();
-    return t == 0 ? 4 : t;
+    static const unsigned counted = [] {
+#if defined(__linux__)
+        // The processors this process may run on (taskset, a cgroup cpuset, a scheduler's allocation).
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+            return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+        const unsigned t = std::thread::hardware_concurrency();
+        return t == 0 ? 4u : t;
+    }();
+    return counted;
 }
 
 void setHardwareThreadsForTesting(unsigned T) { gForcedThreads.store(T, std::memory_order_relaxed); }

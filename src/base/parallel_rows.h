@@ -25,7 +25,8 @@ void forPixels(int32_t w, int32_t h, Fn&& fn) {
     });
 }
 
-// Hardware thread count as ParallelRows sees it: the platform's, 4 when it reports 0.
+// Hardware thread count as ParallelRows sees it: the processors this process may run on (its CPU affinity, as
+// taskset, a cgroup cpuset or a scheduler sets it), counted once; else the platform's count, 4 when it reports 0.
 unsigned hardwareThreads();
 
 // The chunks ParallelRows would run for R items on T hardware threads ({0, R} alone when it runs inline).

@@ -54,3 +54,12 @@ TEST(SelfTest, ThreadLineIsCappedAt32) {
     setHardwareThreadsForTesting(0);
     ::unsetenv("TMPDIR");
 }
+
+// The thread count follows the processors the process may run on, not those of the host.
+TEST(SelfTest, ThreadLineFollowsTheProcessorsAllowed) {
+    tvtest::ScratchDir dir;
+    const auto one = tvtest::runProcess("/usr/bin/env", {"TMPDIR=" + dir.path.string(), "taskset", "-c", "0",
+                                                         ENGINE_BINARY, "--self-test"});
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find("\nTHREADS|1\n"), std::string::npos) << one.out;
+}
