@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine three times (release; AddressSanitizer + UndefinedBehaviorSanitizer; ThreadSanitizer) and
-# runs every test in each build, then runs each fuzzer for a short fixed time. Every build runs even when an
+# runs every test in each build; checks the Debian package and the examples with the release build; then runs
+# each fuzzer for a short fixed time. Every build runs even when an
 # earlier one failed; the closing line counts what ran, passed, failed and was skipped in each, and the script
 # fails when anything failed or nothing ran. TSAN=0 leaves out the ThreadSanitizer build.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -38,6 +39,13 @@ run_suite() {
 
 BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Release)
 run_suite release build
+echo "== package and examples"
+if "$ROOT/scripts/package_check.sh"; then
+    summary+=("package and examples: ok")
+else
+    summary+=("package and examples: FAILED")
+    failed=1
+fi
 BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMRIVOLEN_SANITIZE=ON)
 run_suite "address+undefined sanitizer" build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1
 if [ "${TSAN:-1}" != 0 ]; then

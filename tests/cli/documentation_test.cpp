@@ -1,0 +1,49 @@
+// The README and the manual page describe the same command line: their option lists are equal, and the page
+// renders without a warning.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+std::set<std::string> optionsIn(const std::string& text) {
+    std::set<std::string> options;
+    const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        options.insert(it->str());
+    return options;
+}
+
+// The part of text from the first line starting with begin up to the next line starting with end.
+std::string section(const std::string& text, const std::string& begin, const std::string& end) {
+    const size_t from = text.find("\n" + begin);
+    if (from == std::string::npos) return {};
+    const size_t to = text.find("\n" + end, from + 1);
+    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+}  // namespace
+
+TEST(Documentation, ReadmeAndManualPageListTheSameOptions) {
+    const std::string readme = tvtest::readFile(SOURCE_DIR "/README.md");
+    std::string page = tvtest::readFile(SOURCE_DIR "/doc/tamrivolen_engine.1");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    // The README's synopsis is the indented block under "## Command line".
+    const std::string synopsis = section(readme, "## Command line", "Options match");
+    const std::set<std::string> documented = optionsIn(synopsis);
+    EXPECT_EQ(documented.size(), 11u);
+    EXPECT_EQ(optionsIn(section(page, ".SH SYNOPSIS", ".SH")), documented);
+    EXPECT_EQ(optionsIn(section(page, ".SH OPTIONS", ".SH")), documented);
+}
+
+TEST(Documentation, ManualPageRendersWithoutWarnings) {
+    tvtest::ScratchDir dir;
+    const int status = tvtest::shell("groff -ww -man -Tutf8 '" SOURCE_DIR "/doc/tamrivolen_engine.1' >/dev/null 2>'" +
+                                     dir.file("warnings") + "'");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(tvtest::readFile(dir.file("warnings")), "");
+}
