@@ -122,4 +122,20 @@ std::string rgb16Tiff(const tv::Image16& image, bool bigEndian, uint32_t rowsPer
     return b.build();
 }
 
+std::string notIndexableTiff(const tv::Image16& img) {
+    TiffBuilder b;
+    std::vector<uint8_t> pixels;
+    pixels.reserve(img.samples.size() * 2);
+    for (uint16_t v : img.samples) b.put16(pixels, v);
+    const uint32_t offset = b.addData(pixels);
+    b.entry(256, 4, {uint32_t(img.width)});
+    b.entry(257, 4, {uint32_t(img.height)});
+    b.entry(258, 3, {16});
+    b.entry(262, 3, {2});
+    b.entry(273, 4, {offset});
+    b.entry(277, 3, {3});
+    b.entry(279, 4, {uint32_t(pixels.size())});
+    return b.build();
+}
+
 }  // namespace tvtest

@@ -48,4 +48,8 @@ private:
 // A complete uncompressed RGB 16-bit TIFF of image, in strips of rowsPerStrip rows.
 std::string rgb16Tiff(const tv::Image16& image, bool bigEndian = false, uint32_t rowsPerStrip = 0);
 
+// An uncompressed 16-bit RGB TIFF that the own reader reads but the strip index declines: BitsPerSample is
+// given once instead of three times.
+std::string notIndexableTiff(const tv::Image16& image);
+
 }  // namespace tvtest

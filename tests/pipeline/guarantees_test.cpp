@@ -64,24 +64,6 @@ void writeFrame(const std::string& path, const Image16& image) {
     ASSERT_TRUE(writeTiff(path, image, OutputMetadata{}, message)) << message;
 }
 
-// An uncompressed 16-bit RGB TIFF that the strip index declines (one BitsPerSample value), so a large median
-// stack of it spools.
-void writeUnindexable(const std::string& path, const Image16& img) {
-    tvtest::TiffBuilder b;
-    std::vector<uint8_t> pixels;
-    pixels.reserve(img.samples.size() * 2);
-    for (uint16_t v : img.samples) b.put16(pixels, v);
-    const uint32_t offset = b.addData(pixels);
-    b.entry(256, 4, {uint32_t(img.width)});
-    b.entry(257, 4, {uint32_t(img.height)});
-    b.entry(258, 3, {16});
-    b.entry(262, 3, {2});
-    b.entry(273, 4, {offset});
-    b.entry(277, 3, {3});
-    b.entry(279, 4, {uint32_t(pixels.size())});
-    tvtest::writeFile(path, b.build());
-}
-
 std::vector<std::string> stackArgs(const std::string& mode, bool align, const std::vector<std::string>& inputs,
                                    const std::string& output) {
     std::vector<std::string> args = {"--stack", "--mode", mode, "--align", align ? "1" : "0", "--output", output};
@@ -116,7 +98,7 @@ struct Inputs {
             writeFrame(indexable.back(), frame);
             if (k == 0) {
                 unindexable.push_back(dir.file("flat.tif"));
-                writeUnindexable(unindexable.back(), frame);
+                tvtest::writeFile(unindexable.back(), tvtest::notIndexableTiff(frame));  // spools
             }
         }
         indexable = repeated(indexable, 4);

@@ -38,24 +38,6 @@ Image16 frameOf(int32_t w, int32_t h, std::vector<uint16_t> rgb) {
     return img;
 }
 
-// An uncompressed 16-bit RGB TIFF that the own reader reads but the strip index declines: BitsPerSample is
-// given once instead of three times.
-std::string notIndexableTiff(const Image16& img) {
-    tvtest::TiffBuilder b;
-    std::vector<uint8_t> pixels;
-    pixels.reserve(img.samples.size() * 2);
-    for (uint16_t v : img.samples) b.put16(pixels, v);
-    const uint32_t offset = b.addData(pixels);
-    b.entry(256, 4, {uint32_t(img.width)});
-    b.entry(257, 4, {uint32_t(img.height)});
-    b.entry(258, 3, {16});
-    b.entry(262, 3, {2});
-    b.entry(273, 4, {offset});
-    b.entry(277, 3, {3});
-    b.entry(279, 4, {uint32_t(pixels.size())});
-    return b.build();
-}
-
 std::string maskElapsed(const std::string& out) {
     return std::regex_replace(out, std::regex("\\|[0-9]+ms\\n"), "|Tms\n");
 }
@@ -298,7 +280,7 @@ TEST(StackDriver, TerminationRemovesSpool) {
     // strip-wise path, so the spool opens before the first frame.
     tvtest::ScratchDir dir;
     const Image16 big = frameOf(5000, 3000, {100, 200, 300});
-    tvtest::writeFile(dir.file("big.tif"), notIndexableTiff(big));
+    tvtest::writeFile(dir.file("big.tif"), tvtest::notIndexableTiff(big));
     std::vector<std::string> args = {"--stack", "--align", "0", "--mode", "median", "--output", dir.file("o.tif")};
     for (int k = 0; k < 10; ++k) args.insert(args.end(), {"--input", dir.file("big.tif")});
     const pid_t pid = fork();
@@ -611,7 +593,7 @@ TEST(StackDriver, LargeMedianStackByStrips) {
     // that of the frame loop. The job is then cancelled, which removes its spool.
     Image16 second;
     ASSERT_TRUE(readTiff(paths[1], second));
-    tvtest::writeFile(dir.file("b.tif"), notIndexableTiff(second));
+    tvtest::writeFile(dir.file("b.tif"), tvtest::notIndexableTiff(second));
     second = Image16{};
     {
         tvtest::RunningEngine run(args({paths[0], dir.file("b.tif"), paths[2]}, dir.file("spool.tif")));
