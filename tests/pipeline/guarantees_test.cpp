@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,10 +237,19 @@ TEST(Guarantees, FifoAndDeviceOutputsAreWrittenThrough) {
     EXPECT_EQ(image.width, 40);
     EXPECT_EQ(image.samples, flatFrame(40, 30, 3000).samples);
 
-    const auto null = tvtest::runEngine(stackArgs("max", false, frames, "/dev/null"));
-    EXPECT_EQ(null.exitCode, 0) << null.err;
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // The null device; as root a private node of it, so that a fault here cannot replace the system's.
+    std::string device = "/dev/null";
+    if (geteuid() == 0) {
+        device = dir.file("null");
+        if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) device.clear();
+    }
+    if (!device.empty()) {
+        const auto null = tvtest::runEngine(stackArgs("max", false, frames, device));
+        EXPECT_EQ(null.exitCode, 0) << null.err;
+        ASSERT_EQ(stat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        if (device != "/dev/null") std::filesystem::remove(device);
+    }
 
     std::filesystem::create_directories(dir.file("folder"));
     const auto folder = tvtest::runEngine(stackArgs("max", false, frames, dir.file("folder")));
