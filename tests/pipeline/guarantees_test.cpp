@@ -144,10 +144,10 @@ TEST(Guarantees, CancellationAtEveryStageLeavesNothing) {
         std::string createdIn;
         bool completeOutputAllowed;
     } stages[] = {
-        {"aligning neighbours", stackArgs("pyramid", true, in.handHeld, in.out()), "(2/4)", "", "", false},
+        {"aligning neighbours", stackArgs("pyramid", true, in.handHeld, in.out()), "正在对齐照片 (1/4)", "", "", false},
         {"aligning to the reference", stackArgs("mean", true, in.handHeld, in.out()), "正在高精度对齐照片 (2/4)", "",
          "", false},
-        {"fusing", stackArgs("pyramid", true, in.handHeld, in.out()), "正在合成照片 (2/4)", "", "", false},
+        {"fusing", stackArgs("pyramid", true, in.handHeld, in.out()), "正在合成照片 (1/4)", "", "", false},
         {"spooling the median", stackArgs("median", false, in.unindexable, in.out()), "正在合成照片 (1/12)", "", "",
          false},
         {"the strip-wise median", stackArgs("median", false, in.indexable, in.out()), "(2/3)", "", "", false},
