@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -148,6 +149,13 @@ std::vector<std::string> listDir(const std::string& dir) {
     std::error_code ec;
     for (auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
     return names;
+}
+
+tv::Image16 constantImage(int32_t width, int32_t height, uint16_t value) {
+    tv::Image16 img;
+    img.reset(width, height);
+    std::fill(img.samples.begin(), img.samples.end(), value);
+    return img;
 }
 
 tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed) {

@@ -59,6 +59,9 @@ bool fileExists(const std::string& path);
 // Runs a command line through the shell, output discarded; returns its exit status.
 int shell(const std::string& command);
 
+// Every sample of every channel equal to value.
+tv::Image16 constantImage(int32_t width, int32_t height, uint16_t value);
+
 // Deterministic image of pseudo-random samples.
 tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed = 1);
 

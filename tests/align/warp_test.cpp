@@ -66,13 +66,6 @@ bool withinNearRange(const Image16& src, const Image16& out, const FrameTransfor
     return true;
 }
 
-Image16 constantImage(int32_t w, int32_t h, uint16_t v) {
-    Image16 img;
-    img.reset(w, h);
-    std::fill(img.samples.begin(), img.samples.end(), v);
-    return img;
-}
-
 Image16 checkerboard(int32_t w, int32_t h, int32_t cell) {
     Image16 img;
     img.reset(w, h);
@@ -114,7 +107,7 @@ TEST(Warp, CopiesAndWholePixelShifts) {
 
 TEST(Warp, GeneralResamplingStaysWithinItsNeighbours) {
     // Half a pixel takes the kernel; a constant stays exactly constant, and no sample leaves its 2 x 2 range.
-    const Image16 flat = constantImage(31, 9, 40000);
+    const Image16 flat = tvtest::constantImage(31, 9, 40000);
     EXPECT_TRUE(tvtest::sameBits(warpFrame(flat, translation(0.5, 0)), flat));
     const Image16 src = tvtest::patternImage(31, 19, 5);
     for (const FrameTransform& T : {translation(0.5, 0), translation(-7.25, 3.6), kRotated, kProjective})

@@ -53,13 +53,6 @@ private:
     int fd_;
 };
 
-Image16 flatFrame(int32_t w, int32_t h, uint16_t value) {
-    Image16 img;
-    img.reset(w, h);
-    std::fill(img.samples.begin(), img.samples.end(), value);
-    return img;
-}
-
 void writeFrame(const std::string& path, const Image16& image) {
     std::string message;
     ASSERT_TRUE(writeTiff(path, image, OutputMetadata{}, message)) << message;
@@ -214,8 +207,8 @@ TEST(Guarantees, FullDiskOnEveryWritingPath) {
 // the whole image, the null device stays a device. A directory stays a write failure.
 TEST(Guarantees, FifoAndDeviceOutputsAreWrittenThrough) {
     tvtest::ScratchDir dir;
-    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
-    writeFrame(dir.file("b.tif"), flatFrame(40, 30, 3000));
+    writeFrame(dir.file("a.tif"), tvtest::constantImage(40, 30, 1000));
+    writeFrame(dir.file("b.tif"), tvtest::constantImage(40, 30, 3000));
     const std::vector<std::string> frames = {dir.file("a.tif"), dir.file("b.tif")};
 
     const std::string fifo = dir.file("pipe.tif");
@@ -235,7 +228,7 @@ TEST(Guarantees, FifoAndDeviceOutputsAreWrittenThrough) {
     Image16 image;
     ASSERT_TRUE(readTiff(dir.file("received.tif"), image));
     EXPECT_EQ(image.width, 40);
-    EXPECT_EQ(image.samples, flatFrame(40, 30, 3000).samples);
+    EXPECT_EQ(image.samples, tvtest::constantImage(40, 30, 3000).samples);
 
     // The null device; as root a private node of it, so that a fault here cannot replace the system's.
     std::string device = "/dev/null";
@@ -262,7 +255,7 @@ TEST(Guarantees, FifoAndDeviceOutputsAreWrittenThrough) {
 // A FIFO as the first or a later input is unreadable at once; the job does not wait for a writer.
 TEST(Guarantees, FifoInputsFailWithoutBlocking) {
     tvtest::ScratchDir dir;
-    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
+    writeFrame(dir.file("a.tif"), tvtest::constantImage(40, 30, 1000));
     const std::string fifo = dir.file("in.tif");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& frames :
@@ -280,7 +273,7 @@ TEST(Guarantees, FifoInputsFailWithoutBlocking) {
 // still written under its real name.
 TEST(Guarantees, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
     tvtest::ScratchDir dir;
-    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
+    writeFrame(dir.file("a.tif"), tvtest::constantImage(40, 30, 1000));
     tvtest::writeFile(dir.file("list.txt"), dir.file("a.tif") + "\n" + dir.file("\xFF\xFE.tif") + "\n");
     const auto r = tvtest::runEngine(
         {"--stack", "--input-list", dir.file("list.txt"), "--output", dir.file("out.tif"), "--align", "0"});
@@ -299,8 +292,8 @@ TEST(Guarantees, PathsThatAreNotUtf8AreShownWithReplacementCharacters) {
 // never written: the output holds the image and the job reports success.
 TEST(Guarantees, ProgressFileThatIsTheOutputLeavesTheImage) {
     tvtest::ScratchDir dir;
-    writeFrame(dir.file("a.tif"), flatFrame(40, 30, 1000));
-    writeFrame(dir.file("b.tif"), flatFrame(40, 30, 3000));
+    writeFrame(dir.file("a.tif"), tvtest::constantImage(40, 30, 1000));
+    writeFrame(dir.file("b.tif"), tvtest::constantImage(40, 30, 3000));
     const std::string out = dir.file("out.tif");
     const struct {
         const char* name;
@@ -312,7 +305,7 @@ TEST(Guarantees, ProgressFileThatIsTheOutputLeavesTheImage) {
         {"symbolic link", dir.file("link.txt"), [&] { std::filesystem::create_symlink(out, dir.file("link.txt")); }},
         {"hard link", dir.file("hard.txt"),
          [&] {
-             writeFrame(out, flatFrame(40, 30, 7));
+             writeFrame(out, tvtest::constantImage(40, 30, 7));
              std::filesystem::create_hard_link(out, dir.file("hard.txt"));
          }},
     };
@@ -324,7 +317,7 @@ TEST(Guarantees, ProgressFileThatIsTheOutputLeavesTheImage) {
         EXPECT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
         Image16 image;
         ASSERT_TRUE(readTiff(out, image)) << c.name;
-        EXPECT_EQ(image.samples, flatFrame(40, 30, 3000).samples) << c.name;
+        EXPECT_EQ(image.samples, tvtest::constantImage(40, 30, 3000).samples) << c.name;
         std::filesystem::remove(out);
     }
 }
