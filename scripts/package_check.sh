@@ -12,8 +12,10 @@ fail() { echo "package and examples: FAILED: $*"; exit 1; }
 deb="$(ls "$build"/*.deb)"
 dpkg-deb -f "$deb" Depends | grep -q libtiff || fail "the package does not depend on the libraries the engine links"
 dpkg -x "$deb" "$scratch/root"
-engine="$scratch/root/usr/bin/tamrivolen_engine"
-[ -f "$scratch/root/usr/share/man/man1/tamrivolen_engine.1" ] || fail "no manual page in the package"
+# Wherever the package's prefix puts them.
+engine="$(find "$scratch/root" -type f -name tamrivolen_engine -perm -u+x | head -n 1)"
+[ -n "$engine" ] || fail "no engine in the package"
+[ -n "$(find "$scratch/root" -type f -path '*/man1/tamrivolen_engine.1')" ] || fail "no manual page in the package"
 
 TMPDIR="$scratch" "$engine" --self-test >"$scratch/self_test.out" || fail "self-test: $(cat "$scratch/self_test.out")"
 grep -q '^SELF_TEST_OK|' "$scratch/self_test.out" || fail "self-test output"
