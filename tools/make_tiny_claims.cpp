@@ -76,10 +76,11 @@ struct Entry {
     std::vector<uint32_t> values;
 };
 
-// Little-endian TIFF: data at offset 8, then the IFD. An entry whose value is the placeholder kDataOffset gets the
-// data's offset.
+// Little-endian TIFF: data at offset 8, then the IFD with the entries in tag order. An entry whose value is the
+// placeholder kDataOffset gets the data's offset.
 constexpr uint32_t kDataOffset = 0xFFFFFFFF;
 Bytes tiff(std::vector<Entry> entries, const Bytes& data) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
     Bytes b = {'I', 'I', 42, 0};
     const uint32_t ifd = uint32_t(8 + data.size() + (data.size() & 1));
     put32(b, ifd);
@@ -116,17 +117,20 @@ Bytes tiff(std::vector<Entry> entries, const Bytes& data) {
     return b;
 }
 
-Bytes rgbTiff(uint32_t size, uint16_t compression, const Bytes& data) {
-    return tiff({{256, 4, {size}},
-                 {257, 4, {size}},
-                 {258, 3, {8, 8, 8}},
-                 {259, 3, {compression}},
-                 {262, 3, {2}},
-                 {273, 4, {kDataOffset}},
-                 {277, 3, {3}},
-                 {278, 4, {size}},
-                 {279, 4, {uint32_t(data.size())}}},
-                data);
+// size x size pixels of bits.size() samples in one strip holding data, with any further entries.
+Bytes oneStrip(uint32_t size, std::vector<uint32_t> bits, uint16_t photometric, uint16_t compression, const Bytes& data,
+               std::vector<Entry> more = {}) {
+    const uint32_t samples = uint32_t(bits.size());
+    more.insert(more.end(), {{256, 4, {size}},
+                             {257, 4, {size}},
+                             {258, 3, std::move(bits)},
+                             {259, 3, {compression}},
+                             {262, 3, {photometric}},
+                             {273, 4, {kDataOffset}},
+                             {277, 3, {samples}},
+                             {278, 4, {size}},
+                             {279, 4, {uint32_t(data.size())}}});
+    return tiff(std::move(more), data);
 }
 
 Bytes pngChunk(const char* type, const Bytes& data) {
@@ -204,21 +208,8 @@ Bytes webp(uint32_t size, bool lossless) {
 }
 
 Bytes dng(uint32_t size) {
-    const Bytes data(300, 0x40);
-    return tiff({{254, 4, {0}},
-                 {256, 4, {size}},
-                 {257, 4, {size}},
-                 {258, 3, {16}},
-                 {259, 3, {1}},
-                 {262, 3, {32803}},
-                 {273, 4, {kDataOffset}},
-                 {277, 3, {1}},
-                 {278, 4, {size}},
-                 {279, 4, {uint32_t(data.size())}},
-                 {33421, 3, {2, 2}},
-                 {33422, 1, {0, 1, 1, 2}},
-                 {50706, 1, {1, 4, 0, 0}}},
-                data);
+    return oneStrip(size, {16}, 32803, 1, Bytes(300, 0x40),
+                    {{254, 4, {0}}, {33421, 3, {2, 2}}, {33422, 1, {0, 1, 1, 2}}, {50706, 1, {1, 4, 0, 0}}});
 }
 
 }  // namespace
@@ -237,8 +228,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     save(out / "plain.png", png(size, false));
     save(out / "interlaced.png", png(size, true));
-    save(out / "lzw.tif", rgbTiff(size, 5, lzwZeros(20000)));
-    save(out / "deflate.tif", rgbTiff(size, 8, zlibZeros(size_t(size) * 3 * 40, 300)));
+    save(out / "lzw.tif", oneStrip(size, {8, 8, 8}, 2, 5, lzwZeros(20000)));
+    save(out / "deflate.tif", oneStrip(size, {8, 8, 8}, 2, 8, zlibZeros(size_t(size) * 3 * 40, 300)));
     const Bytes tile = zlibZeros(512 * 512 * 3, 200);
     const uint32_t tiles = ((size + 511) / 512) * ((size + 511) / 512);
     save(out / "tiled.tif", tiff({{256, 4, {size}},
@@ -252,40 +243,12 @@ int main(int argc, char** argv) {
                                   {324, 4, std::vector<uint32_t>(tiles, kDataOffset)},
                                   {325, 4, std::vector<uint32_t>(tiles, uint32_t(tile.size()))}},
                                  tile));
-    save(out / "bilevel.tif", tiff({{256, 4, {size}},
-                                    {257, 4, {size}},
-                                    {258, 3, {1}},
-                                    {259, 3, {1}},
-                                    {262, 3, {0}},
-                                    {273, 4, {kDataOffset}},
-                                    {277, 3, {1}},
-                                    {278, 4, {size}},
-                                    {279, 4, {300}}},
-                                   Bytes(300, 0)));
-    save(out / "bilevel_g4.tif", tiff({{256, 4, {size}},
-                                       {257, 4, {size}},
-                                       {258, 3, {1}},
-                                       {259, 3, {4}},
-                                       {262, 3, {0}},
-                                       {273, 4, {kDataOffset}},
-                                       {277, 3, {1}},
-                                       {278, 4, {size}},
-                                       {279, 4, {300}}},
-                                      Bytes(300, 0x80)));  // 0x80: one vertical-0 code per row, a white row each
+    save(out / "bilevel.tif", oneStrip(size, {1}, 0, 1, Bytes(300, 0)));
+    // 0x80: one vertical-0 code per row, a white row each
+    save(out / "bilevel_g4.tif", oneStrip(size, {1}, 0, 4, Bytes(300, 0x80)));
     std::vector<uint32_t> colormap(3 * 256);
     for (uint32_t i = 0; i < colormap.size(); ++i) colormap[i] = (i % 256) * 257;
-    const Bytes palette = lzwZeros(20000);
-    save(out / "palette_lzw.tif", tiff({{256, 4, {size}},
-                                        {257, 4, {size}},
-                                        {258, 3, {8}},
-                                        {259, 3, {5}},
-                                        {262, 3, {3}},
-                                        {273, 4, {kDataOffset}},
-                                        {277, 3, {1}},
-                                        {278, 4, {size}},
-                                        {279, 4, {uint32_t(palette.size())}},
-                                        {320, 3, colormap}},
-                                       palette));
+    save(out / "palette_lzw.tif", oneStrip(size, {8}, 3, 5, lzwZeros(20000), {{320, 3, colormap}}));
     save(out / "baseline.jpg", jpeg(size, false, 400));
     save(out / "progressive.jpg", jpeg(size, true, 400));
     save(out / "lossy.webp", webp(size, false));

@@ -173,16 +173,22 @@ Image16 StatisticAccumulator::finalize() {
     }
     const size_t rowSamples = size_t(width_) * 3;
     switch (mode_) {
-        case kStatMean:
-            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) {
-                    const uint64_t sum = sums_.empty() ? narrowSums_[i] : sums_[i];
-                    result.samples[i] = static_cast<uint16_t>(std::min<uint64_t>(65535, (sum + n / 2) / n));
-                }
-            });
+        case kStatMean: {
+            auto divide = [&](const auto* sums) {
+                ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+                    for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i)
+                        result.samples[i] =
+                            static_cast<uint16_t>(std::min<uint64_t>(65535, (uint64_t(sums[i]) + n / 2) / n));
+                });
+            };
+            if (sums_.empty())
+                divide(narrowSums_.data());
+            else
+                divide(sums_.data());
             std::vector<uint64_t>().swap(sums_);
             decltype(narrowSums_)().swap(narrowSums_);
             return result;
+        }
         case kStatMax:
         case kStatMin:
             return std::move(extreme_);

@@ -30,7 +30,6 @@ struct FileCloser {
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
-    bool damaged;
 };
 
 void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
@@ -38,10 +37,7 @@ void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError
 void jpegEmitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
     // Level -1 is a warning; all but stray bytes between markers mean damaged image data.
-    if (level < 0 && err->mgr.msg_code != JWRN_EXTRANEOUS_DATA) {
-        err->damaged = true;
-        std::longjmp(err->jump, 1);
-    }
+    if (level < 0 && err->mgr.msg_code != JWRN_EXTRANEOUS_DATA) std::longjmp(err->jump, 1);
 }
 
 uint64_t fileBytes(FILE* file) {
@@ -93,7 +89,7 @@ bool decodeJpegFile(FILE* file, jpeg_decompress_struct& cinfo, JpegError& err, s
         }
     }
     jpeg_finish_decompress(&cinfo);
-    return !err.damaged;
+    return true;
 }
 
 struct PngState {

@@ -130,40 +130,50 @@ uint64_t maxExpansion(uint16_t compression) {
     }
 }
 
-// Whether the strips or tiles, as far as the file holds them, can decode to the image the directory claims.
-// No data at all, or a compression this build cannot decode, never can.
-bool dataCanHold(TIFF* tif, const Layout& L, uint16_t compression) {
-    const uint64_t size = fileSize(tif);
+// The bytes of the strips or tiles as far as the file holds them, and the most that one of them claims.
+struct BlockBytes {
     uint64_t available = 0;
+    uint64_t largest = 0;
+    bool readable = true;
+};
+
+BlockBytes blockBytes(TIFF* tif) {
+    BlockBytes b;
+    const uint64_t size = fileSize(tif);
     const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < blocks; ++i) {
+    for (uint32_t i = 0; i < blocks && b.readable; ++i) {
         int err = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
         const uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &err);
-        if (err) return false;
-        if (offset < size) available += std::min(count, size - offset);
+        b.readable = err == 0;
+        if (offset < size) b.available += std::min(count, size - offset);
+        b.largest = std::max(b.largest, count);
     }
-    if (available == 0 || !TIFFIsCODECConfigured(compression)) return false;
+    return b;
+}
+
+// Whether the blocks can decode to the image the directory claims. No data at all, or a compression this build
+// cannot decode, never can.
+bool dataCanHold(const BlockBytes& b, const Layout& L, uint16_t compression) {
+    if (!b.readable || b.available == 0 || !TIFFIsCODECConfigured(compression)) return false;
     const uint64_t rowBytes = (uint64_t(L.width) * L.bits * L.samples + 7) / 8;
     switch (compression) {
         case COMPRESSION_CCITTRLE:
         case COMPRESSION_CCITTFAX3:
         case COMPRESSION_CCITTFAX4:
         case COMPRESSION_CCITTRLEW:
-            return available * 8 >= L.height;
+            return b.available * 8 >= L.height;
         default: {
             const uint64_t ratio = maxExpansion(compression);
-            return ratio == 0 || canHold(available, rowBytes * L.height, ratio);
+            return ratio == 0 || canHold(b.available, rowBytes * L.height, ratio);
         }
     }
 }
 
 // The largest buffer a strip or tile of this file needs, decoded or as stored.
-uint64_t largestBlock(TIFF* tif) {
-    uint64_t largest = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-    const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < blocks; ++i) largest = std::max(largest, TIFFGetStrileByteCount(tif, i));
-    return largest + (1u << 20);
+uint64_t largestBlock(TIFF* tif, const BlockBytes& b) {
+    const uint64_t decoded = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    return std::max(decoded, b.largest) + (1u << 20);
 }
 
 // Decodes every strip or tile into stage: width x height pixels of L.samples interleaved 16-bit samples.
@@ -291,8 +301,9 @@ bool decodeTiffLibrary(const std::string& path, Image16& image) {
          ((L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_MINISWHITE) && L.samples >= 1));
     // A tiny file claiming a huge image is refused before any buffer is sized; a file that passes may have
     // the library allocate as much as its largest strip or tile needs.
-    if (!dataCanHold(tif.get(), L, compression)) return false;
-    const uint64_t blockLimit = largestBlock(tif.get());
+    const BlockBytes blocks = blockBytes(tif.get());
+    if (!dataCanHold(blocks, L, compression)) return false;
+    const uint64_t blockLimit = largestBlock(tif.get(), blocks);
     if (blockLimit > kHeaderAllocationLimit) {
         tif = openTiff(path, blockLimit);
         if (!tif) return false;

@@ -75,8 +75,7 @@ bool loadImage(const std::string& path, Image16& image, std::string& message) {
     // fail below) are opened.
     const bool openable =
         status.type() == std::filesystem::file_type::regular || status.type() == std::filesystem::file_type::directory;
-    if (openable && readTiff(path, image)) return true;
-    if (openable && decodeWithPlatform(path, image)) return true;
+    if (openable && (readTiff(path, image) || decodeWithPlatform(path, image))) return true;
     message = "无法读取图像文件：" + path;
     return false;
 }

@@ -110,6 +110,12 @@ int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPa
 
 constexpr const char* kDiskError = "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
 
+// The header, then the pixels straight from memory; flushed to the device when flush.
+bool writeImage(int fd, const std::vector<uint8_t>& header, const Image16& image, uint64_t pixelBytes, bool flush) {
+    return writeFully(fd, header.data(), header.size()) && writeFully(fd, image.samples.data(), pixelBytes) &&
+           (!flush || ::fsync(fd) == 0);
+}
+
 // An existing FIFO or device is written through and stays what it is: opened for writing, never created,
 // truncated or replaced. Only a block device holds on to what it is given, so only it is flushed.
 bool writeThrough(const std::string& path, const std::vector<uint8_t>& header, const Image16& image,
@@ -119,8 +125,7 @@ bool writeThrough(const std::string& path, const std::vector<uint8_t>& header, c
         message = "无法创建输出 TIFF 文件：" + path;
         return false;
     }
-    const bool written = writeFully(fd, header.data(), header.size()) &&
-                         writeFully(fd, image.samples.data(), pixelBytes) && (!flush || ::fsync(fd) == 0);
+    const bool written = writeImage(fd, header, image, pixelBytes, flush);
     if (::close(fd) != 0 || !written) {
         message = kDiskError;
         return false;
@@ -219,8 +224,7 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
         message = "无法创建输出 TIFF 文件：" + path;
         return false;
     }
-    const bool written = writeFully(fd, header.data(), header.size()) &&
-                         writeFully(fd, image.samples.data(), pixelBytes) && ::fsync(fd) == 0;
+    const bool written = writeImage(fd, header, image, pixelBytes, true);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         ::unlink(tempPath.c_str());

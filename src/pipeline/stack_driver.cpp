@@ -1,8 +1,7 @@
 // The stacking job, in sequence on the main thread (a second thread only decodes the next frame ahead): start,
 // frame geometry (or alignment), output geometry, the strip-wise median of a large stack or the fusion loop with
-// finalisation, writing. A stage that fails
-// returns its error, and the line is printed once every object of the stage is gone (so a median spool is deleted
-// before the line appears).
+// finalisation, writing. A stage that fails returns its error, and the line is printed once every object of the
+// stage is gone (so a median spool is deleted before the line appears).
 #include "pipeline/stack_driver.h"
 
 #include <chrono>
