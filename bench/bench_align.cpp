@@ -2,8 +2,9 @@
 // estimation against the previous frame, and the warp of the frame with its chained transform. The precise
 // path of the statistic modes: the reference analysis once, then per other frame the luma plane, the estimate
 // against the reference and the refinement at full resolution. The warp's rate is set beside the
-// rate at which the machine's cores do its multiply-adds alone: 42 four-lane products and sums per output
-// pixel (6 x 6 taps with the three channels side by side, then the six rows), on every hardware thread.
+// rate at which the machine's cores do its multiply-adds alone: 126 products and sums per output pixel (6 x 6
+// taps, then the six rows, for each of three channels), at the four-lane rate times the lanes of the kernel
+// table in use / 4 (wider vectors taken to run at the rate of four-lane ones), on every hardware thread.
 // Usage: bench_align LIST [frames]
 #include <algorithm>
 #include <chrono>
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     std::sort(warps.begin(), warps.end());
     const double warp = warps[warps.size() / 2];
     const double megapixels = double(frame.width) * frame.height / 1e6;
-    const double boundMps = multiplyAddRate() / 42 / 1e6;
+    const int lanes[] = {1, 4, 8, 16};
+    const double boundMps = multiplyAddRate() * lanes[int(tv::simdLevel())] / 4 / 126 / 1e6;
 
     // The precise path: the middle frame is the reference.
     double luma = 0, analysis = 0, precise = 0, refinement = 0;

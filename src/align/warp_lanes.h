@@ -5,7 +5,10 @@
 //
 // Twelve Lanczos weights are formed for N output pixels at once; then the output is resampled tile by tile:
 // the source pixels a tile reads are converted once into a small float buffer (clamped at the frame's edges,
-// four floats a pixel), and each pixel's 36 taps are summed with its three channels side by side.
+// one plane per channel). N neighbouring output pixels whose taps lie in the buffer, with origins on at most
+// two neighbouring rows and close enough in x, are resampled side by side, one pixel per lane; any other pixel
+// on its own, its three channels side by side. Every pixel is summed with the same operations in the same
+// order either way.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,8 @@ struct Lanes {
     typedef float F __attribute__((vector_size(4 * N)));
     typedef int32_t I __attribute__((vector_size(4 * N)));
     typedef uint32_t U __attribute__((vector_size(4 * N)));
+    typedef double D __attribute__((vector_size(8 * N)));
+    typedef int64_t L __attribute__((vector_size(8 * N)));
 };
 
 inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -85,8 +90,10 @@ inline void tapWeightsLanes(const float* fractions, float* w) {
 
 inline F4 splat(float v) { return F4{v, v, v, v}; }
 
-// Source pixels a tile reads, as floats R, G, B, 0 per pixel; pixel (x, y) of the frame at
-// ((y - y0) * width + (x - x0)) * 4, positions outside the frame holding its nearest edge pixel.
+// Source pixels a tile reads, as float planes R, G, B of width x height; channel c of pixel (x, y) of the
+// frame at c * width * height + (y - y0) * width + (x - x0), positions outside the frame holding its nearest
+// edge pixel. The data holds 32 floats more than the largest planes, so a run may load whole vectors past their
+// end (into lanes it does not use).
 struct TileBuffer {
     int32_t x0, y0, width, height;
     bool filled;
@@ -96,12 +103,11 @@ struct TileBuffer {
 // The taps of one output pixel: six row pointers and the float step between neighbouring columns (buffered),
 // or clamped source pixels (unbuffered).
 struct BufferedTaps {
-    const float* first;  // tap (0, 0)
-    int32_t rowStep;
+    const float* first;  // tap (0, 0) of the first plane
+    int32_t rowStep, planeStep;
     F4 operator()(int32_t i, int32_t j) const {
-        F4 v;
-        std::memcpy(&v, first + i * rowStep + j * 4, sizeof v);
-        return v;
+        const float* p = first + i * rowStep + j;
+        return F4{p[0], p[planeStep], p[2 * planeStep], 0.0f};
     }
 };
 
@@ -159,6 +165,42 @@ inline void floorPosition(const WarpJob& job, int32_t x, int32_t y, int32_t& x0,
     fx = static_cast<float>(p.x - flx), fy = static_cast<float>(p.y - fly);
 }
 
+// floorPosition of output pixels x .. x + N - 1 of row y, formed N at a time with the same operations; false,
+// with nothing to use, when a position lies beyond +-2^30, where it is left to floorPosition.
+template <int N>
+inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_t* x0, int32_t* y0, float* fx,
+                                float* fy) {
+    using D = typename Lanes<N>::D;
+    using L = typename Lanes<N>::L;
+    using F = typename Lanes<N>::F;
+    using I = typename Lanes<N>::I;
+    const double cx = (job.width - 1) / 2.0, cy = (job.height - 1) / 2.0;
+    const double* h = job.T.h;
+    D X;
+    for (int32_t p = 0; p < N; ++p) X[p] = static_cast<double>(x + p) - cx;
+    const double Y = static_cast<double>(y) - cy;
+    const D d = h[6] * X + h[7] * Y + 1;
+    const L invertible = (d > 1e-9) | (d < -1e-9);
+    const D one = D{} + 1.0;
+    const D q = invertible ? one / d : one;
+    const D px = (h[0] * X + h[1] * Y + h[2]) * q + cx, py = (h[3] * X + h[4] * Y + h[5]) * q + cy;
+    constexpr double kLimit = 1073741824.0;
+    const L inRange = (px > -kLimit) & (px < kLimit) & (py > -kLimit) & (py < kLimit);
+    for (int32_t p = 0; p < N; ++p)
+        if (!inRange[p]) return false;
+    // Truncation, less one where it rounded up, is the floor within the range.
+    const I tx = __builtin_convertvector(px, I), ty = __builtin_convertvector(py, I);
+    const D flx = __builtin_convertvector(tx, D), fly = __builtin_convertvector(ty, D);
+    const D floorX = flx > px ? flx - 1.0 : flx, floorY = fly > py ? fly - 1.0 : fly;
+    const I ix = __builtin_convertvector(floorX, I), iy = __builtin_convertvector(floorY, I);
+    const I loX = I{} - 3, hiX = I{} + (job.width + 2), hiY = I{} + (job.height + 2);
+    const I heldX = ix < loX ? loX : (ix > hiX ? hiX : ix), heldY = iy < loX ? loX : (iy > hiY ? hiY : iy);
+    const F fracX = __builtin_convertvector(px - floorX, F), fracY = __builtin_convertvector(py - floorY, F);
+    std::memcpy(x0, &heldX, sizeof heldX), std::memcpy(y0, &heldY, sizeof heldY);
+    std::memcpy(fx, &fracX, sizeof fracX), std::memcpy(fy, &fracY, sizeof fracY);
+    return true;
+}
+
 // Fills the buffer with the source pixels the output tile [tx0, tx1) x [ty0, ty1) reads, found from the held
 // origins of its corners (extremes of an affine map, or of a projective one whose denominator keeps its sign
 // over the tile) with one pixel to spare. Left unfilled when the tile reads more than the buffer holds.
@@ -185,12 +227,19 @@ inline void fillTile(const WarpJob& job, int32_t tx0, int32_t ty0, int32_t tx1, 
     b.width = maxX + 4 - b.x0 + 1, b.height = maxY + 4 - b.y0 + 1;
     if (b.width > kBufferWidth || b.height > kBufferHeight) return;
     const int32_t W = job.width;
+    const size_t plane = size_t(b.width) * b.height;
     for (int32_t by = 0; by < b.height; ++by) {
         const uint16_t* row = sourceRow(job, b.y0 + by);
-        float* o = b.data + size_t(by) * b.width * 4;
+        float* o = b.data + size_t(by) * b.width;
+        if (b.x0 >= 0 && b.x0 + b.width <= W) {
+            const uint16_t* p = row + size_t(b.x0) * 3;
+            for (int32_t bx = 0; bx < b.width; ++bx)
+                o[bx] = p[3 * bx], o[bx + plane] = p[3 * bx + 1], o[bx + 2 * plane] = p[3 * bx + 2];
+            continue;
+        }
         for (int32_t bx = 0; bx < b.width; ++bx) {
             const uint16_t* p = row + clampInt(b.x0 + bx, 0, W - 1) * 3;
-            o[4 * bx] = p[0], o[4 * bx + 1] = p[1], o[4 * bx + 2] = p[2], o[4 * bx + 3] = 0.0f;
+            o[bx] = p[0], o[bx + plane] = p[1], o[bx + 2 * plane] = p[2];
         }
     }
     b.filled = true;
@@ -205,9 +254,106 @@ inline SourceTaps sourceTaps(const WarpJob& job, int32_t x0, int32_t y0) {
     return taps;
 }
 
+// N output pixels side by side, one per lane, from the buffer's rows from first on (row k of the N pixels being
+// buffer row k, or k + 1 in the lanes marked lower when Rows is 7), the taps of lane p at columns column[p] + j
+// (N neighbouring columns when Neighbours). Each lane takes the same operations in the same order as
+// resamplePixel.
+template <int N, bool Neighbours, int Rows>
+[[gnu::always_inline]] inline void resampleLanes(const float* first, size_t rowStep, size_t plane,
+                                                 typename Lanes<N>::I column, typename Lanes<N>::I lower,
+                                                 const float* wx, const float* wy, uint16_t* out) {
+    using F = typename Lanes<N>::F;
+    using I = typename Lanes<N>::I;
+    F w[6], v[6];
+#pragma GCC unroll 6
+    for (int32_t j = 0; j < 6; ++j)
+        std::memcpy(&w[j], wx + j * N, sizeof(F)), std::memcpy(&v[j], wy + j * N, sizeof(F));
+    I q[3];
+    for (int32_t c = 0; c < 3; ++c) {
+        F inner[Rows], left[Rows], right[Rows];  // per row the sum and the taps at the origin's column and the next
+#pragma GCC unroll 7
+        for (int32_t i = 0; i < Rows; ++i) {
+            const float* r = first + c * plane + i * rowStep;
+            F s[6];
+            if constexpr (Neighbours) {
+#pragma GCC unroll 6
+                for (int32_t j = 0; j < 6; ++j) std::memcpy(&s[j], r + j, sizeof(F));
+            } else {
+                F lo, hi;
+                std::memcpy(&lo, r, sizeof lo);
+                std::memcpy(&hi, r + N, sizeof hi);
+#pragma GCC unroll 6
+                for (int32_t j = 0; j < 6; ++j) s[j] = __builtin_shuffle(lo, hi, column + j);
+            }
+            F sum = F{} + w[0] * s[0];
+            sum = sum + w[1] * s[1];
+            sum = sum + w[2] * s[2];
+            sum = sum + w[3] * s[3];
+            sum = sum + w[4] * s[4];
+            inner[i] = sum + w[5] * s[5];
+            left[i] = s[2], right[i] = s[3];
+        }
+        if constexpr (Rows == 7) {
+#pragma GCC unroll 6
+            for (int32_t i = 0; i < 6; ++i) {
+                inner[i] = lower ? inner[i + 1] : inner[i];
+                left[i] = lower ? left[i + 1] : left[i];
+                right[i] = lower ? right[i + 1] : right[i];
+            }
+        }
+        F u = F{} + v[0] * inner[0];
+#pragma GCC unroll 5
+        for (int32_t i = 1; i < 6; ++i) u = u + v[i] * inner[i];
+        u = u + 0.5f;
+        const F a = right[2] < left[2] ? right[2] : left[2], d = right[3] < left[3] ? right[3] : left[3];
+        const F lo = d < a ? d : a;
+        const F e = right[2] > left[2] ? right[2] : left[2], f = right[3] > left[3] ? right[3] : left[3];
+        const F hi = f > e ? f : e;
+        u = u < lo ? lo : u;
+        u = u > hi ? hi : u;
+        q[c] = __builtin_convertvector(u, I);
+    }
+    for (int32_t p = 0; p < N; ++p)
+        out[3 * p] = static_cast<uint16_t>(q[0][p]), out[3 * p + 1] = static_cast<uint16_t>(q[1][p]),
+                out[3 * p + 2] = static_cast<uint16_t>(q[2][p]);
+}
+
+// N output pixels side by side when all their taps lie in the filled buffer, their origins lie on one row or two
+// neighbouring ones, and (unless they are N neighbouring columns) within 2N - 6 columns of each other; false,
+// with nothing written, otherwise. out receives the N pixels' interleaved samples.
+template <int N>
+inline bool resampleRun(const TileBuffer& b, const int32_t* x0, const int32_t* y0, const float* wx, const float* wy,
+                        uint16_t* out) {
+    using I = typename Lanes<N>::I;
+    if (!b.filled) return false;
+    int32_t xmin = x0[0], xmax = x0[0], ymin = y0[0], ymax = y0[0];
+    for (int32_t p = 1; p < N; ++p) {
+        xmin = x0[p] < xmin ? x0[p] : xmin, xmax = x0[p] > xmax ? x0[p] : xmax;
+        ymin = y0[p] < ymin ? y0[p] : ymin, ymax = y0[p] > ymax ? y0[p] : ymax;
+    }
+    if (xmin - 2 < b.x0 || xmax + 3 >= b.x0 + b.width || ymin - 2 < b.y0 || ymax + 3 >= b.y0 + b.height ||
+        ymax - ymin > 1)
+        return false;
+    I column, lower;  // each lane's origin column from xmin; -1 where its origin is one row below ymin
+    bool neighbours = true;
+    for (int32_t p = 0; p < N; ++p) {
+        column[p] = x0[p] - xmin, lower[p] = y0[p] > ymin ? -1 : 0;
+        neighbours = neighbours && column[p] == p;
+    }
+    if (!neighbours && (N < 8 || xmax - xmin > 2 * N - 6)) return false;
+    const size_t rowStep = size_t(b.width), plane = size_t(b.width) * b.height;
+    const float* first = b.data + size_t(ymin - 2 - b.y0) * b.width + (xmin - 2 - b.x0);
+    const bool twoRows = ymax > ymin;
+    if (neighbours && !twoRows) resampleLanes<N, true, 6>(first, rowStep, plane, column, lower, wx, wy, out);
+    if (neighbours && twoRows) resampleLanes<N, true, 7>(first, rowStep, plane, column, lower, wx, wy, out);
+    if (!neighbours && !twoRows) resampleLanes<N, false, 6>(first, rowStep, plane, column, lower, wx, wy, out);
+    if (!neighbours && twoRows) resampleLanes<N, false, 7>(first, rowStep, plane, column, lower, wx, wy, out);
+    return true;
+}
+
 template <int N>
 void warpJobLanes(const WarpJob& job) {
-    alignas(64) float buffer[kBufferWidth * kBufferHeight * 4];
+    alignas(64) float buffer[kBufferWidth * kBufferHeight * 3 + 32];
     TileBuffer tile{0, 0, 0, 0, false, buffer};
     const CropRect& a = job.area;
     for (int32_t ty0 = a.y; ty0 < a.y + a.height; ty0 += kTileHeight) {
@@ -220,16 +366,18 @@ void warpJobLanes(const WarpJob& job) {
                 for (; x + N <= tx1; x += N) {
                     alignas(64) float fx[N], fy[N], wx[6 * N], wy[6 * N];
                     int32_t x0[N], y0[N];
-                    for (int32_t p = 0; p < N; ++p) floorPosition(job, x + p, y, x0[p], y0[p], fx[p], fy[p]);
+                    if (!floorPositionsLanes<N>(job, x, y, x0, y0, fx, fy))
+                        for (int32_t p = 0; p < N; ++p) floorPosition(job, x + p, y, x0[p], y0[p], fx[p], fy[p]);
                     tapWeightsLanes<N>(fx, wx);
                     tapWeightsLanes<N>(fy, wy);
+                    if (resampleRun<N>(tile, x0, y0, wx, wy, outputAt(job, x, y))) continue;
                     for (int32_t p = 0; p < N; ++p) {
                         uint16_t* o = outputAt(job, x + p, y);
                         if (tile.filled && x0[p] - 2 >= tile.x0 && x0[p] + 3 < tile.x0 + tile.width &&
                             y0[p] - 2 >= tile.y0 && y0[p] + 3 < tile.y0 + tile.height) {
                             const BufferedTaps taps{
-                                tile.data + (size_t(y0[p] - 2 - tile.y0) * tile.width + (x0[p] - 2 - tile.x0)) * 4,
-                                tile.width * 4};
+                                tile.data + (size_t(y0[p] - 2 - tile.y0) * tile.width + (x0[p] - 2 - tile.x0)),
+                                tile.width, tile.width * tile.height};
                             resamplePixel(taps, wx + p, wy + p, N, o);
                         } else {
                             resamplePixel(sourceTaps(job, x0[p], y0[p]), wx + p, wy + p, N, o);
