@@ -150,7 +150,8 @@ TEST(Warp, SamplesTheFrameWhereTheTransformPoints) {
 
 TEST(Warp, EveryKernelTableEqualsTheScalarTwin) {
     // Fractions of exactly 0 and 0.5 put taps at 0 and +-3; the rest cover rotation, scale and perspective: small
-    // rotations and scales as a focus stack has them, and a horizon (vanishing denominator) inside the frame.
+    // rotations and scales as a focus stack has them, and a horizon (vanishing denominator) inside the frame,
+    // once where it sends column 32 of the widest frame some 3e9 pixels away.
     const FrameTransform transforms[] = {kRotated,
                                          kProjective,
                                          translation(0.5, -0.5),
@@ -159,7 +160,8 @@ TEST(Warp, EveryKernelTableEqualsTheScalarTwin) {
                                          similarityTransform(0.9f, -0.1f, 40, -3),
                                          similarityTransform(1.02f, 0.01f, 0.3f, -0.7f),
                                          similarityTransform(0.98f, -0.012f, -1.6f, 2.2f),
-                                         FrameTransform{{1, 0.01, 0, 0, 1, 0, 0.03, 0}}};
+                                         FrameTransform{{1, 0.01, 0, 0, 1, 0, 0.03, 0}},
+                                         FrameTransform{{1, 0, 0, 0, 1, 0, (1 - 1e-8) / 32.5, 0}}};
     const int32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 67, 130};
     for (int level = int(SimdLevel::Sse2); level <= int(detectedSimdLevel()); ++level) {
         const kernels::WarpKernel kernel = kernels::warpKernel(SimdLevel(level));
