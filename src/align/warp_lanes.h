@@ -254,6 +254,19 @@ inline SourceTaps sourceTaps(const WarpJob& job, int32_t x0, int32_t y0) {
     return taps;
 }
 
+// Lane p of the result is lane index[p] of the 2N lanes of lo followed by hi (index[p] in [0, 2N)).
+template <int N>
+[[gnu::always_inline]] inline typename Lanes<N>::F pickLanes(typename Lanes<N>::F lo, typename Lanes<N>::F hi,
+                                                             typename Lanes<N>::I index) {
+#if defined(__clang__)
+    typename Lanes<N>::F picked;
+    for (int32_t p = 0; p < N; ++p) picked[p] = index[p] < N ? lo[index[p]] : hi[index[p] - N];
+    return picked;
+#else
+    return __builtin_shuffle(lo, hi, index);
+#endif
+}
+
 // N output pixels side by side, one per lane, from the buffer's rows from first on (row k of the N pixels being
 // buffer row k, or k + 1 in the lanes marked lower when Rows is 7), the taps of lane p at columns column[p] + j
 // (N neighbouring columns when Neighbours). Each lane takes the same operations in the same order as
@@ -283,7 +296,7 @@ template <int N, bool Neighbours, int Rows>
                 std::memcpy(&lo, r, sizeof lo);
                 std::memcpy(&hi, r + N, sizeof hi);
 #pragma GCC unroll 6
-                for (int32_t j = 0; j < 6; ++j) s[j] = __builtin_shuffle(lo, hi, column + j);
+                for (int32_t j = 0; j < 6; ++j) s[j] = pickLanes<N>(lo, hi, column + j);
             }
             F sum = F{} + w[0] * s[0];
             sum = sum + w[1] * s[1];

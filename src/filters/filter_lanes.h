@@ -106,6 +106,27 @@ template <typename V>
     std::memcpy(p, &v, sizeof v);
 }
 
+// Whether streamLanes can store vectors of V around the caches (to an address aligned to their size).
+template <typename V>
+constexpr bool kStreamable =
+#if defined(__SSE__)
+    sizeof(V) == 16 || sizeof(V) == 32;
+#else
+    false;
+#endif
+
+// Stores v to p (aligned to its size) around the caches where kStreamable<V>, else as storeLanes does.
+template <typename V>
+[[gnu::always_inline]] inline void streamLanes(float* p, const V& v) {
+#if defined(__SSE__) && defined(__clang__)
+    if constexpr (sizeof(V) == 16 || sizeof(V) == 32) return __builtin_nontemporal_store(v, reinterpret_cast<V*>(p));
+#elif defined(__SSE__)
+    if constexpr (sizeof(V) == 16) return __builtin_ia32_movntps(p, v);
+    if constexpr (sizeof(V) == 32) return __builtin_ia32_movntps256(p, v);
+#endif
+    storeLanes(p, v);
+}
+
 template <int K>
 void blur5RowLanes(const float* row, float* out, int32_t n) {
     using F = typename FilterLanes<K>::F;
@@ -132,18 +153,36 @@ void blur5ColumnsLanes(const float* m2, const float* m1, const float* c, const f
     blur5ColumnsScalar(m2 + x, m1 + x, c + x, p1 + x, p2 + x, out + x, n - x);
 }
 
+// The output rows are whole images written once and read much later, so they are stored around the caches
+// (after the samples up to the first aligned one, which the scalar twin takes).
 template <int K>
 void boxColumnsLanes(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n) {
     using F = typename FilterLanes<K>::F;
     using D = typename FilterLanes<K>::D;
     int32_t j = 0;
+    if (out && kStreamable<F>) {
+        const uintptr_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(F);
+        j = misaligned % sizeof(float) ? 0 : int32_t((sizeof(F) - misaligned) % sizeof(F) / sizeof(float));
+        j = j < n ? j : n;
+        boxColumnsScalar(out, inv, leaving, entering, sums, j);
+    }
+    const bool stream = kStreamable<F> && out && reinterpret_cast<uintptr_t>(out + j) % sizeof(F) == 0;
     for (; j + K <= n; j += K) {
         D s = loadLanes<D>(sums + j);
-        if (out) storeLanes(out + j, __builtin_convertvector(s * inv, F));
+        if (out) {
+            const F o = __builtin_convertvector(s * inv, F);
+            if (stream)
+                streamLanes(out + j, o);
+            else
+                storeLanes(out + j, o);
+        }
         if (leaving) s = s - __builtin_convertvector(loadLanes<F>(leaving + j), D);
         if (entering) s = s + __builtin_convertvector(loadLanes<F>(entering + j), D);
         storeLanes(sums + j, s);
     }
+#if defined(__SSE__)
+    if (stream) __builtin_ia32_sfence();  // streamed stores ordered before whatever the caller does next
+#endif
     boxColumnsScalar(out ? out + j : nullptr, inv, leaving ? leaving + j : nullptr, entering ? entering + j : nullptr,
                      sums + j, n - j);
 }
