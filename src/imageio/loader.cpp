@@ -19,6 +19,10 @@ inline uint16_t to16(uint16_t v) { return v; }
 
 template <typename T>
 void storeRow(const T* src, int channels, uint16_t* dst, int32_t width) {
+    if (channels == 3) {  // the common case, sample by sample so that it vectorises
+        for (size_t i = 0; i < size_t(width) * 3; ++i) dst[i] = to16(src[i]);
+        return;
+    }
     for (int32_t x = 0; x < width; ++x) {
         const T* p = src + static_cast<size_t>(x) * channels;
         uint16_t r, g, b;
