@@ -193,8 +193,8 @@ inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_
     const D flx = __builtin_convertvector(tx, D), fly = __builtin_convertvector(ty, D);
     const D floorX = flx > px ? flx - 1.0 : flx, floorY = fly > py ? fly - 1.0 : fly;
     const I ix = __builtin_convertvector(floorX, I), iy = __builtin_convertvector(floorY, I);
-    const I loX = I{} - 3, hiX = I{} + (job.width + 2), hiY = I{} + (job.height + 2);
-    const I heldX = ix < loX ? loX : (ix > hiX ? hiX : ix), heldY = iy < loX ? loX : (iy > hiY ? hiY : iy);
+    const I lo = I{} - 3, hiX = I{} + (job.width + 2), hiY = I{} + (job.height + 2);
+    const I heldX = ix < lo ? lo : (ix > hiX ? hiX : ix), heldY = iy < lo ? lo : (iy > hiY ? hiY : iy);
     const F fracX = __builtin_convertvector(px - floorX, F), fracY = __builtin_convertvector(py - floorY, F);
     std::memcpy(x0, &heldX, sizeof heldX), std::memcpy(y0, &heldY, sizeof heldY);
     std::memcpy(fx, &fracX, sizeof fracX), std::memcpy(fy, &fracY, sizeof fracY);

@@ -115,7 +115,8 @@ constexpr bool kStreamable =
     false;
 #endif
 
-// Stores v to p (aligned to its size) around the caches where kStreamable<V>, else as storeLanes does.
+// Stores v to p around the caches where kStreamable<V> (p then aligned to the vector's size), else as storeLanes
+// does.
 template <typename V>
 [[gnu::always_inline]] inline void streamLanes(float* p, const V& v) {
 #if defined(__SSE__) && defined(__clang__)
@@ -160,22 +161,16 @@ void boxColumnsLanes(float* out, double inv, const float* leaving, const float* 
     using F = typename FilterLanes<K>::F;
     using D = typename FilterLanes<K>::D;
     int32_t j = 0;
-    if (out && kStreamable<F>) {
+    const bool stream = out && kStreamable<F>;
+    if (stream) {
         const uintptr_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(F);
-        j = misaligned % sizeof(float) ? 0 : int32_t((sizeof(F) - misaligned) % sizeof(F) / sizeof(float));
+        j = int32_t((sizeof(F) - misaligned) % sizeof(F) / sizeof(float));
         j = j < n ? j : n;
         boxColumnsScalar(out, inv, leaving, entering, sums, j);
     }
-    const bool stream = kStreamable<F> && out && reinterpret_cast<uintptr_t>(out + j) % sizeof(F) == 0;
     for (; j + K <= n; j += K) {
         D s = loadLanes<D>(sums + j);
-        if (out) {
-            const F o = __builtin_convertvector(s * inv, F);
-            if (stream)
-                streamLanes(out + j, o);
-            else
-                storeLanes(out + j, o);
-        }
+        if (out) streamLanes(out + j, __builtin_convertvector(s * inv, F));
         if (leaving) s = s - __builtin_convertvector(loadLanes<F>(leaving + j), D);
         if (entering) s = s + __builtin_convertvector(loadLanes<F>(entering + j), D);
         storeLanes(sums + j, s);
