@@ -158,6 +158,10 @@ TEST(Guarantees, CancellationAtEveryStageLeavesNothing) {
                 stage.created.empty() ? run.waitForLine(stage.line) : watch->waitFor(stage.created, 120000);
             EXPECT_TRUE(reached) << label;
             kill(run.pid, sig);
+            // Read to the end, so that the only signal the engine gets is the one sent (where a signal's delivery
+            // is deferred, as under ThreadSanitizer, closing the pipe first could end it with SIGPIPE).
+            for (std::string line; run.readLine(line);) {
+            }
             EXPECT_EQ(run.finish(), 128 + sig) << label << ": " << run.err;
             expectNothingLeft(in, stage.completeOutputAllowed, label);
         }
