@@ -74,8 +74,10 @@ using SourceRows = std::function<const float*(int32_t y, int32_t count, std::vec
 // The box mean in bands of output rows: the horizontal means of the rows a band needs are formed into a ring
 // of rows, then each thread carries the vertical sums of its columns through the band. Every row's horizontal
 // sum runs from its first sample and every column's vertical sum from its first row, as in one whole pass,
-// so neither the bands nor the thread count change a bit; only the ring, not a whole image, is held.
-GrayImage boxMeanOfRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows) {
+// so neither the bands nor the thread count change a bit; only the ring, not a whole image, is held. The
+// means go to out (w x h), or, when out is null, row piece by row piece through a scratch row to take.
+void boxMeanOfRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows, float* out,
+                   const BoxMeanRows& take) {
     // Rows are formed in groups of kGroup, the most any table takes at once, so that only the last rows of
     // the image go through the scalar kernel; the ring holds a band, the window around it and one group.
     constexpr int32_t kBand = 512, kGroup = 16;
@@ -100,7 +102,6 @@ GrayImage boxMeanOfRows(int32_t w, int32_t h, int32_t radius, const SourceRows& 
         });
         formed = end;
     };
-    GrayImage out = GrayImage::uninitialized(w, h);
     std::vector<double> sums(w, 0.0);
     formRowsBelow(ry + 1);
     ParallelRows(w, [&](int32_t x0, int32_t x1) {
@@ -110,39 +111,69 @@ GrayImage boxMeanOfRows(int32_t w, int32_t h, int32_t radius, const SourceRows& 
         const int32_t y1 = std::min(y0 + kBand, h);
         formRowsBelow(y1 + ry + 1);
         ParallelRows(w, [&](int32_t x0, int32_t x1) {
+            std::vector<float> scratch(out ? 0 : size_t(x1 - x0));
             for (int32_t y = y0; y < y1; ++y) {
                 const float* leaving = y - ry >= 0 ? ringRow(y - ry) + x0 : nullptr;
                 const float* entering = y + ry + 1 < h ? ringRow(y + ry + 1) + x0 : nullptr;
                 const int32_t count = std::min(h - 1, y + ry) - std::max(0, y - ry) + 1;
-                k.boxColumns(&out.data[size_t(y) * w + x0], 1.0 / count, leaving, entering, &sums[x0], x1 - x0);
+                float* means = out ? out + size_t(y) * w + x0 : scratch.data();
+                k.boxColumns(means, 1.0 / count, leaving, entering, &sums[x0], x1 - x0);
+                if (!out) take(y, x0, x1, means);
             }
         });
     }
+}
+
+SourceRows rowsOf(const GrayImage& source) {
+    return [&source](int32_t y, int32_t, std::vector<float>&) { return &source.data[size_t(y) * source.width]; };
+}
+
+SourceRows productRowsOf(const GrayImage& a, const GrayImage& b) {
+    return [&a, &b](int32_t y, int32_t count, std::vector<float>& scratch) {
+        scratch.resize(size_t(count) * a.width);
+        const size_t first = size_t(y) * a.width;
+        for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = a.data[first + i] * b.data[first + i];
+        return scratch.data();
+    };
+}
+
+// Whether the box mean of a w x h image is the image itself.
+bool boxMeanIsIdentity(int32_t w, int32_t h, int32_t radius) { return radius <= 0 || (w == 1 && h == 1); }
+
+GrayImage boxMeanImage(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows) {
+    GrayImage out = GrayImage::uninitialized(w, h);
+    if (w > 0 && h > 0) boxMeanOfRows(w, h, radius, sourceRows, out.data.data(), nullptr);
     return out;
+}
+
+// The box mean's rows handed to take, whole rows where the mean is the image itself.
+void takeBoxMeanRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows, const BoxMeanRows& take) {
+    if (w <= 0 || h <= 0) return;
+    if (!boxMeanIsIdentity(w, h, radius)) return boxMeanOfRows(w, h, radius, sourceRows, nullptr, take);
+    std::vector<float> scratch;
+    for (int32_t y = 0; y < h; ++y) take(y, 0, w, sourceRows(y, 1, scratch));
 }
 
 }  // namespace
 
 GrayImage boxMean(const GrayImage& source, int32_t radius) {
     const int32_t w = source.width, h = source.height;
-    if (radius <= 0 || w <= 0 || h <= 0 || source.data.empty() || (w == 1 && h == 1)) return source;
-    return boxMeanOfRows(w, h, radius,
-                         [&](int32_t y, int32_t, std::vector<float>&) { return &source.data[size_t(y) * w]; });
+    if (boxMeanIsIdentity(w, h, radius) || w <= 0 || h <= 0 || source.data.empty()) return source;
+    return boxMeanImage(w, h, radius, rowsOf(source));
+}
+
+void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take) {
+    if (!source.data.empty()) takeBoxMeanRows(source.width, source.height, radius, rowsOf(source), take);
 }
 
 GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius) {
     const int32_t w = a.width, h = a.height;
-    if (radius <= 0 || w <= 0 || h <= 0 || a.data.empty() || (w == 1 && h == 1)) {
+    if (boxMeanIsIdentity(w, h, radius) || w <= 0 || h <= 0 || a.data.empty()) {
         GrayImage product = GrayImage::uninitialized(w, h);
         for (size_t i = 0; i < product.data.size(); ++i) product.data[i] = a.data[i] * b.data[i];
         return product;
     }
-    return boxMeanOfRows(w, h, radius, [&](int32_t y, int32_t count, std::vector<float>& scratch) {
-        scratch.resize(size_t(count) * w);
-        const size_t first = size_t(y) * w;
-        for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = a.data[first + i] * b.data[first + i];
-        return scratch.data();
-    });
+    return boxMeanImage(w, h, radius, productRowsOf(a, b));
 }
 
 GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height) {
@@ -166,29 +197,32 @@ GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, 
     if (radius <= 0 || w <= 0 || h <= 0 || input.data.empty() || guide.width != w || guide.height != h ||
         guide.data.empty())
         return input;
-    auto perPixel = [&](auto&& fn) { forPixels(w, h, fn); };
     // The input's means first, so it can go; the products I*I and I*p are formed row by row inside the box
-    // means. The coefficients a and b then take the places of cov(I, p) and mean(p).
+    // means. The coefficients a and b then take the places of cov(I, p) and mean(p), each row as soon as its
+    // mean of I*I is formed, and the output takes the place of mean(a), each row as soon as its mean of b is
+    // formed: neither of those two means is ever stored whole.
     GrayImage mp = boxMean(input, radius);
     GrayImage a = boxMeanOfProduct(guide, input, radius);
     input.release();
     GrayImage mI = boxMean(guide, radius);
-    GrayImage cII = boxMeanOfProduct(guide, guide, radius);
     GrayImage& b = mp;
-    perPixel([&](size_t i) {
-        float var = cII.data[i] - mI.data[i] * mI.data[i];
-        if (!(var > 0.0f)) var = 0.0f;
-        const float ai = (a.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
-        a.data[i] = ai;
-        b.data[i] = mp.data[i] - ai * mI.data[i];
-    });
+    takeBoxMeanRows(w, h, radius, productRowsOf(guide, guide),
+                    [&](int32_t y, int32_t x0, int32_t x1, const float* cII) {
+                        for (size_t i = size_t(y) * w + x0, j = 0; j < size_t(x1 - x0); ++i, ++j) {
+                            float var = cII[j] - mI.data[i] * mI.data[i];
+                            if (!(var > 0.0f)) var = 0.0f;
+                            const float ai = (a.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
+                            a.data[i] = ai;
+                            b.data[i] = mp.data[i] - ai * mI.data[i];
+                        }
+                    });
     mI.release();
-    cII.release();
     GrayImage ma = boxMean(a, radius);
     a.release();
-    const GrayImage mb = boxMean(b, radius);
-    b.release();
-    perPixel([&](size_t i) { ma.data[i] = ma.data[i] * guide.data[i] + mb.data[i]; });
+    boxMeanRows(b, radius, [&](int32_t y, int32_t x0, int32_t x1, const float* mb) {
+        for (size_t i = size_t(y) * w + x0, j = 0; j < size_t(x1 - x0); ++i, ++j)
+            ma.data[i] = ma.data[i] * guide.data[i] + mb[j];
+    });
     return ma;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "imageio/image.h"
 
@@ -18,6 +19,14 @@ GrayImage reduceHalf(const GrayImage& source);
 // Mean over the window of the given radius clipped at the borders (divisor = samples inside), running sums in
 // double. Radius <= 0, an empty or a 1 x 1 source give a copy of the source.
 GrayImage boxMean(const GrayImage& source, int32_t radius);
+
+// Takes the box mean of row y over columns [x0, x1) (means[0] is column x0). Called from several threads at
+// once, for pieces that do not overlap.
+using BoxMeanRows = std::function<void(int32_t y, int32_t x0, int32_t x1, const float* means)>;
+
+// boxMean(source, radius) handed to take piece by piece as it is formed, never stored whole: for a pass that
+// reads each mean once. Every row of a non-empty source is handed over exactly once.
+void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take);
 
 // boxMean of the product a * b (sample by sample, a and b of one size), without storing the product.
 GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius);

@@ -23,15 +23,13 @@ GrayImage focusMeasure(const GrayImage& I, int32_t c) {
             k.energyRow(rows, &M.data[size_t(y) * w], &G.data[size_t(y) * w], w);
         }
     });
-    GrayImage Gb = boxMean(G, std::max(2, c / 2));
+    // The score takes each row of the box mean of G as it is formed; that mean is never stored whole.
     GrayImage D = GrayImage::uninitialized(w, h);
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-            const size_t o = size_t(y) * w;
-            k.scoreRow(&M.data[o], &G.data[o], &Gb.data[o], &D.data[o], w);
-        }
+    boxMeanRows(G, std::max(2, c / 2), [&](int32_t y, int32_t x0, int32_t x1, const float* Gb) {
+        const size_t o = size_t(y) * w + x0;
+        k.scoreRow(&M.data[o], &G.data[o], Gb, &D.data[o], x1 - x0);
     });
-    M.release(), G.release(), Gb.release();
+    M.release(), G.release();
     GrayImage E = boxMean(D, std::max(2, c));
     D.release();
     if (c >= 1) E = guidedFilter(I, std::move(E), c, 2e-4f);

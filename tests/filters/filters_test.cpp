@@ -58,6 +58,36 @@ GrayImage naiveBoxMean(const GrayImage& s, int r) {
     return o;
 }
 
+// The guided filter composed of whole box means, each stored before the next pass reads it.
+GrayImage guidedFilterOfStoredMeans(const GrayImage& I, const GrayImage& p, int r, float eps) {
+    const GrayImage mp = boxMean(p, r), cIp = boxMeanOfProduct(I, p, r), mI = boxMean(I, r);
+    const GrayImage cII = boxMeanOfProduct(I, I, r);
+    GrayImage a(I.width, I.height), b(I.width, I.height);
+    for (size_t i = 0; i < a.data.size(); ++i) {
+        float var = cII.data[i] - mI.data[i] * mI.data[i];
+        if (!(var > 0.0f)) var = 0.0f;
+        a.data[i] = (cIp.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
+        b.data[i] = mp.data[i] - a.data[i] * mI.data[i];
+    }
+    const GrayImage ma = boxMean(a, r), mb = boxMean(b, r);
+    GrayImage out(I.width, I.height);
+    for (size_t i = 0; i < out.data.size(); ++i) out.data[i] = ma.data[i] * I.data[i] + mb.data[i];
+    return out;
+}
+
+// boxMeanRows gathered into an image; any sample handed over other than exactly once stays NaN.
+GrayImage gatheredBoxMeanRows(const GrayImage& g, int r) {
+    GrayImage out(g.width, g.height, std::nanf(""));
+    std::vector<int> handed(g.data.size(), 0);
+    boxMeanRows(g, r, [&](int32_t y, int32_t x0, int32_t x1, const float* means) {
+        for (int32_t x = x0; x < x1; ++x) {
+            const size_t i = size_t(y) * g.width + x;
+            out.data[i] = ++handed[i] == 1 ? means[x - x0] : std::nanf("");
+        }
+    });
+    return out;
+}
+
 struct Filter {
     const char* name;
     std::function<GrayImage(const GrayImage&)> run;
@@ -69,6 +99,7 @@ std::vector<Filter> allFilters() {
         {"reduceHalf", [](const GrayImage& g) { return reduceHalf(g); }},
         {"boxMean 3", [](const GrayImage& g) { return boxMean(g, 3); }},
         {"boxMean 64", [](const GrayImage& g) { return boxMean(g, 64); }},
+        {"boxMeanRows 5", [](const GrayImage& g) { return gatheredBoxMeanRows(g, 5); }},
         {"expandBilinear", [](const GrayImage& g) { return expandBilinear(g, 2 * g.width + 1, 2 * g.height); }},
         {"guidedFilter", [](const GrayImage& g) { return guidedFilter(g, blur5(g), 4, 2e-4f); }},
     };
@@ -121,6 +152,9 @@ TEST(Filters, BoxMeansOfTallImagesMatchTheFormula) {
         GrayImage square = g;
         for (float& v : square.data) v = v * v;
         EXPECT_TRUE(sameBits(boxMeanOfProduct(g, g, r), boxMean(square, r))) << r;
+        EXPECT_TRUE(sameBits(gatheredBoxMeanRows(g, r), boxMean(g, r))) << r;
+        const GrayImage p = blur5(g);
+        EXPECT_TRUE(sameBits(guidedFilter(g, p, r, 2e-4f), guidedFilterOfStoredMeans(g, p, r, 2e-4f))) << r;
     }
 }
 
@@ -129,8 +163,13 @@ TEST(Filters, MatchNaiveFormulas) {
         for (int h : {1, 2, 5, 17}) {
             const GrayImage g = randomGray(w, h, w * 100 + h);
             EXPECT_TRUE(sameBits(blur5(g), naiveBlur(g))) << w << "x" << h;
-            for (int r : {1, 2, 7})
+            const GrayImage p = randomGray(w, h, w * 100 + h + 1);
+            for (int r : {1, 2, 7}) {
                 EXPECT_TRUE(sameBits(boxMean(g, r), naiveBoxMean(g, r))) << w << "x" << h << " r" << r;
+                EXPECT_TRUE(sameBits(gatheredBoxMeanRows(g, r), naiveBoxMean(g, r))) << w << "x" << h << " r" << r;
+                EXPECT_TRUE(sameBits(guidedFilter(g, p, r, 1e-4f), guidedFilterOfStoredMeans(g, p, r, 1e-4f)))
+                    << w << "x" << h << " r" << r;
+            }
         }
     }
 }
