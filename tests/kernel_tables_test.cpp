@@ -114,8 +114,10 @@ std::vector<KernelCase> kernelCases() {
                          std::vector<float> in = rowsOf(n, 3, n);
                          for (float& v : in) v = v < 0 ? -v : v;  // magnitudes, as the energy pass gives them
                          std::vector<float> out(n);
-                         kernels::focusKernels(level).scoreRow(in.data(), in.data() + n, in.data() + 2 * n, out.data(),
-                                                               n);
+                         const auto& k = kernels::focusKernels(level);
+                         k.scoreRow(in.data(), in.data() + n, in.data() + 2 * n, out.data(), n);
+                         k.scoreRow(in.data(), in.data() + n, in.data() + 2 * n, in.data(), n);  // in place of M
+                         out.insert(out.end(), in.begin(), in.begin() + n);
                          return out;
                      }});
     cases.push_back({"warp", [](SimdLevel level, int32_t n) {

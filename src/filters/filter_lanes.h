@@ -154,8 +154,9 @@ void blur5ColumnsLanes(const float* m2, const float* m1, const float* c, const f
     blur5ColumnsScalar(m2 + x, m1 + x, c + x, p1 + x, p2 + x, out + x, n - x);
 }
 
-// The output rows are whole images written once and read much later, so they are stored around the caches
-// (after the samples up to the first aligned one, which the scalar twin takes).
+// The output rows (a whole image, or a band of rows larger than the caches) are not read before many more have
+// been written, so they are stored around the caches (after the samples up to the first aligned one, which
+// the scalar twin takes).
 template <int K>
 void boxColumnsLanes(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n) {
     using F = typename FilterLanes<K>::F;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <vector>
 
 #include "base/parallel_rows.h"
@@ -71,21 +73,68 @@ namespace {
 // scratch (count rows, width apart).
 using SourceRows = std::function<const float*(int32_t y, int32_t count, std::vector<float>& scratch)>;
 
-// The box mean in bands of output rows: the horizontal means of the rows a band needs are formed into a ring
-// of rows, then each thread carries the vertical sums of its columns through the band. Every row's horizontal
-// sum runs from its first sample and every column's vertical sum from its first row, as in one whole pass,
-// so neither the bands nor the thread count change a bit; only the ring, not a whole image, is held. The
-// means go to out (w x h), or, when out is null, row piece by row piece through a scratch row to take.
-void boxMeanOfRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows, float* out,
-                   const BoxMeanRows& take) {
+// The rows a box mean works in (its ring, and the band it hands over), kept from one box mean to the next.
+// Freed and taken again many times a frame amid image-sized buffers, they would split kept image buffers in
+// the large-buffer cache, whose pieces then grow again into fresh, cleared pages every frame. One set of rows
+// serves one box mean at a time; another box mean running meanwhile gets rows of its own.
+class KeptRows {
+public:
+    explicit KeptRows(size_t size) {
+        {
+            std::lock_guard<std::mutex> hold(lock());
+            if (!kept().empty()) buffer_.swap(kept());
+        }
+        if (buffer_.size() < size) FloatBuffer().swap(buffer_), buffer_.resize(size);
+    }
+    ~KeptRows() {
+        std::lock_guard<std::mutex> hold(lock());
+        if (buffer_.size() > kept().size()) kept().swap(buffer_);
+    }
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
+    float* data() { return buffer_.data(); }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex* m = new std::mutex;
+        return *m;
+    }
+    static FloatBuffer& kept() {
+        static FloatBuffer* k = new FloatBuffer;  // never destroyed, as the buffer cache it comes from
+        return *k;
+    }
+    FloatBuffer buffer_;
+};
+
+// Takes rows [y0, y1) of the box means of several sources at once: means[s] holds those of source s, whole
+// rows one after the other.
+using TakeMeans = std::function<void(int32_t y0, int32_t y1, const float* const* means)>;
+
+constexpr size_t kMostSources = 2;
+
+// The box means of up to kMostSources sources of one size in bands of output rows: the horizontal means of the
+// rows a band needs are formed into a ring of rows per source, then each thread carries the vertical sums of
+// its columns through the band. Every row's horizontal sum runs from its first sample and every column's
+// vertical sum from its first row, as in one whole pass, so neither the bands, the thread count nor the other
+// sources change a bit; only the rings, not whole images, are held. The means go to outs (w x h each), or,
+// when outs is null, a band at a time into a band of rows per source that take gets, the threads sharing it
+// out by rows (so that each reads long runs of memory, as a pass over a whole image does). By the time rows
+// [y0, y1) of the means are stored or taken, those rows of the sources have been read for good: an out, or
+// take, may overwrite them.
+void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<SourceRows>& sources, float* const* outs,
+                    const TakeMeans& take) {
     // Rows are formed in groups of kGroup, the most any table takes at once, so that only the last rows of
     // the image go through the scalar kernel; the ring holds a band, the window around it and one group.
     constexpr int32_t kBand = 512, kGroup = 16;
     const int32_t rx = std::min(w - 1, radius), ry = std::min(h - 1, radius);
     const kernels::FilterKernels& k = table();
+    const size_t n = sources.size();
     const int32_t capacity = std::min(h, (kBand + 2 * ry + 2 * kGroup) / kGroup * kGroup);
-    FloatBuffer ring(size_t(capacity) * w);
-    auto ringRow = [&](int32_t y) { return &ring[size_t(y % capacity) * w]; };
+    const int32_t bandRows = outs ? 0 : std::min(kBand, h);
+    const size_t perSource = size_t(capacity + bandRows) * w;
+    KeptRows rows(n * perSource);
+    auto ringRow = [&](size_t s, int32_t y) { return rows.data() + s * perSource + size_t(y % capacity) * w; };
+    auto bandRow = [&](size_t s, int32_t i) { return rows.data() + s * perSource + size_t(capacity + i) * w; };
     int32_t formed = 0;  // horizontal means of rows [0, formed) have been formed
     auto formRowsBelow = [&](int32_t end) {
         end = std::min((end + kGroup - 1) / kGroup * kGroup, h);
@@ -94,33 +143,41 @@ void boxMeanOfRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sourc
         ParallelRows((end - first + kGroup - 1) / kGroup, [&](int32_t a, int32_t b) {
             std::vector<float> scratch;
             const int32_t last = std::min(first + b * kGroup, end);
-            for (int32_t y = first + a * kGroup; y < last;) {
-                const int32_t run = std::min(last - y, capacity - y % capacity);  // up to the ring's end
-                k.boxRows(sourceRows(y, run, scratch), ringRow(y), w, run, rx);
-                y += run;
-            }
+            for (size_t s = 0; s < n; ++s)
+                for (int32_t y = first + a * kGroup; y < last;) {
+                    const int32_t run = std::min(last - y, capacity - y % capacity);  // up to the ring's end
+                    k.boxRows(sources[s](y, run, scratch), ringRow(s, y), w, run, rx);
+                    y += run;
+                }
         });
         formed = end;
     };
-    std::vector<double> sums(w, 0.0);
+    std::vector<std::vector<double>> sums(n, std::vector<double>(w, 0.0));
     formRowsBelow(ry + 1);
     ParallelRows(w, [&](int32_t x0, int32_t x1) {
-        for (int32_t i = 0; i <= ry; ++i) k.boxColumns(nullptr, 0.0, nullptr, ringRow(i) + x0, &sums[x0], x1 - x0);
+        for (size_t s = 0; s < n; ++s)
+            for (int32_t i = 0; i <= ry; ++i)
+                k.boxColumns(nullptr, 0.0, nullptr, ringRow(s, i) + x0, &sums[s][x0], x1 - x0);
     });
     for (int32_t y0 = 0; y0 < h; y0 += kBand) {
         const int32_t y1 = std::min(y0 + kBand, h);
         formRowsBelow(y1 + ry + 1);
         ParallelRows(w, [&](int32_t x0, int32_t x1) {
-            std::vector<float> scratch(out ? 0 : size_t(x1 - x0));
-            for (int32_t y = y0; y < y1; ++y) {
-                const float* leaving = y - ry >= 0 ? ringRow(y - ry) + x0 : nullptr;
-                const float* entering = y + ry + 1 < h ? ringRow(y + ry + 1) + x0 : nullptr;
-                const int32_t count = std::min(h - 1, y + ry) - std::max(0, y - ry) + 1;
-                float* means = out ? out + size_t(y) * w + x0 : scratch.data();
-                k.boxColumns(means, 1.0 / count, leaving, entering, &sums[x0], x1 - x0);
-                if (!out) take(y, x0, x1, means);
-            }
+            for (size_t s = 0; s < n; ++s)
+                for (int32_t y = y0; y < y1; ++y) {
+                    const float* leaving = y - ry >= 0 ? ringRow(s, y - ry) + x0 : nullptr;
+                    const float* entering = y + ry + 1 < h ? ringRow(s, y + ry + 1) + x0 : nullptr;
+                    const double inv = 1.0 / (std::min(h - 1, y + ry) - std::max(0, y - ry) + 1);
+                    float* const means = outs ? outs[s] + size_t(y) * w : bandRow(s, y - y0);
+                    k.boxColumns(means + x0, inv, leaving, entering, &sums[s][x0], x1 - x0);
+                }
         });
+        if (!outs)
+            ParallelRows(y1 - y0, [&](int32_t a, int32_t b) {
+                const float* means[kMostSources];
+                for (size_t s = 0; s < n; ++s) means[s] = bandRow(s, a);
+                take(y0 + a, y0 + b, means);
+            });
     }
 }
 
@@ -140,18 +197,30 @@ SourceRows productRowsOf(const GrayImage& a, const GrayImage& b) {
 // Whether the box mean of a w x h image is the image itself.
 bool boxMeanIsIdentity(int32_t w, int32_t h, int32_t radius) { return radius <= 0 || (w == 1 && h == 1); }
 
-GrayImage boxMeanImage(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows) {
-    GrayImage out = GrayImage::uninitialized(w, h);
-    if (w > 0 && h > 0) boxMeanOfRows(w, h, radius, sourceRows, out.data.data(), nullptr);
-    return out;
+// The box means of the sources (w x h, w and h at least 1) into outs, one w x h image each; an out may be the
+// image a source reads.
+void boxMeansInto(int32_t w, int32_t h, int32_t radius, const std::vector<SourceRows>& sources,
+                  std::initializer_list<float*> outs) {
+    if (!boxMeanIsIdentity(w, h, radius)) return boxMeansOfRows(w, h, radius, sources, outs.begin(), nullptr);
+    std::vector<float> scratch;
+    for (size_t s = 0; s < sources.size(); ++s)
+        for (int32_t y = 0; y < h; ++y) {
+            const float* row = sources[s](y, 1, scratch);
+            float* out = outs.begin()[s] + size_t(y) * w;
+            if (row != out) std::copy_n(row, w, out);
+        }
 }
 
-// The box mean's rows handed to take, whole rows where the mean is the image itself.
-void takeBoxMeanRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sourceRows, const BoxMeanRows& take) {
-    if (w <= 0 || h <= 0) return;
-    if (!boxMeanIsIdentity(w, h, radius)) return boxMeanOfRows(w, h, radius, sourceRows, nullptr, take);
-    std::vector<float> scratch;
-    for (int32_t y = 0; y < h; ++y) take(y, 0, w, sourceRows(y, 1, scratch));
+// The box means of the sources handed to take (w and h at least 1), row by row where a mean is its source;
+// take may overwrite the rows of the sources it gets.
+void takeBoxMeans(int32_t w, int32_t h, int32_t radius, const std::vector<SourceRows>& sources, const TakeMeans& take) {
+    if (!boxMeanIsIdentity(w, h, radius)) return boxMeansOfRows(w, h, radius, sources, nullptr, take);
+    std::vector<std::vector<float>> scratch(sources.size());
+    for (int32_t y = 0; y < h; ++y) {
+        const float* means[kMostSources];
+        for (size_t s = 0; s < sources.size(); ++s) means[s] = sources[s](y, 1, scratch[s]);
+        take(y, y + 1, means);
+    }
 }
 
 }  // namespace
@@ -159,21 +228,23 @@ void takeBoxMeanRows(int32_t w, int32_t h, int32_t radius, const SourceRows& sou
 GrayImage boxMean(const GrayImage& source, int32_t radius) {
     const int32_t w = source.width, h = source.height;
     if (boxMeanIsIdentity(w, h, radius) || w <= 0 || h <= 0 || source.data.empty()) return source;
-    return boxMeanImage(w, h, radius, rowsOf(source));
+    GrayImage out = GrayImage::uninitialized(w, h);
+    boxMeansInto(w, h, radius, {rowsOf(source)}, {out.data.data()});
+    return out;
 }
 
 void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take) {
-    if (!source.data.empty()) takeBoxMeanRows(source.width, source.height, radius, rowsOf(source), take);
+    if (source.width <= 0 || source.height <= 0 || source.data.empty()) return;
+    takeBoxMeans(source.width, source.height, radius, {rowsOf(source)},
+                 [&](int32_t y0, int32_t y1, const float* const* means) { take(y0, y1, means[0]); });
 }
 
 GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius) {
     const int32_t w = a.width, h = a.height;
-    if (boxMeanIsIdentity(w, h, radius) || w <= 0 || h <= 0 || a.data.empty()) {
-        GrayImage product = GrayImage::uninitialized(w, h);
-        for (size_t i = 0; i < product.data.size(); ++i) product.data[i] = a.data[i] * b.data[i];
-        return product;
-    }
-    return boxMeanImage(w, h, radius, productRowsOf(a, b));
+    if (w <= 0 || h <= 0 || a.data.empty()) return GrayImage::uninitialized(w, h);
+    GrayImage out = GrayImage::uninitialized(w, h);
+    boxMeansInto(w, h, radius, {productRowsOf(a, b)}, {out.data.data()});
+    return out;
 }
 
 GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height) {
@@ -197,33 +268,32 @@ GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, 
     if (radius <= 0 || w <= 0 || h <= 0 || input.data.empty() || guide.width != w || guide.height != h ||
         guide.data.empty())
         return input;
-    // The input's means first, so it can go; the products I*I and I*p are formed row by row inside the box
-    // means. The coefficients a and b then take the places of cov(I, p) and mean(p), each row as soon as its
-    // mean of I*I is formed, and the output takes the place of mean(a), each row as soon as its mean of b is
-    // formed: neither of those two means is ever stored whole.
-    GrayImage mp = boxMean(input, radius);
-    GrayImage a = boxMeanOfProduct(guide, input, radius);
-    input.release();
-    GrayImage mI = boxMean(guide, radius);
+    // The input's two means first, in one pass, mean(p) in the input's place (each band of rows once the input's
+    // rows are read for good); the products I*I and I*p are formed row by row inside the box means. The
+    // coefficients a and b then take the places of cov(I, p) and mean(p), each band of rows as soon as its
+    // means of I and I*I are formed, and the output takes the place of a, each band as soon as its means of a
+    // and b are formed: none of mean(I), mean(I*I), mean(a) and mean(b) is ever stored whole.
+    GrayImage a = GrayImage::uninitialized(w, h);
+    boxMeansInto(w, h, radius, {rowsOf(input), productRowsOf(guide, input)}, {input.data.data(), a.data.data()});
+    GrayImage mp = std::move(input);
     GrayImage& b = mp;
-    takeBoxMeanRows(w, h, radius, productRowsOf(guide, guide),
-                    [&](int32_t y, int32_t x0, int32_t x1, const float* cII) {
-                        for (size_t i = size_t(y) * w + x0, j = 0; j < size_t(x1 - x0); ++i, ++j) {
-                            float var = cII[j] - mI.data[i] * mI.data[i];
-                            if (!(var > 0.0f)) var = 0.0f;
-                            const float ai = (a.data[i] - mI.data[i] * mp.data[i]) / (var + eps);
-                            a.data[i] = ai;
-                            b.data[i] = mp.data[i] - ai * mI.data[i];
-                        }
-                    });
-    mI.release();
-    GrayImage ma = boxMean(a, radius);
-    a.release();
-    boxMeanRows(b, radius, [&](int32_t y, int32_t x0, int32_t x1, const float* mb) {
-        for (size_t i = size_t(y) * w + x0, j = 0; j < size_t(x1 - x0); ++i, ++j)
-            ma.data[i] = ma.data[i] * guide.data[i] + mb[j];
+    takeBoxMeans(w, h, radius, {rowsOf(guide), productRowsOf(guide, guide)},
+                 [&](int32_t y0, int32_t y1, const float* const* m) {
+                     const float* const mI = m[0];
+                     const float* const cII = m[1];
+                     for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j) {
+                         float var = cII[j] - mI[j] * mI[j];
+                         if (!(var > 0.0f)) var = 0.0f;
+                         const float ai = (a.data[i] - mI[j] * mp.data[i]) / (var + eps);
+                         a.data[i] = ai;
+                         b.data[i] = mp.data[i] - ai * mI[j];
+                     }
+                 });
+    takeBoxMeans(w, h, radius, {rowsOf(a), rowsOf(b)}, [&](int32_t y0, int32_t y1, const float* const* m) {
+        for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j)
+            a.data[i] = m[0][j] * guide.data[i] + m[1][j];
     });
-    return ma;
+    return a;
 }
 
 }  // namespace tv

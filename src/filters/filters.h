@@ -20,12 +20,12 @@ GrayImage reduceHalf(const GrayImage& source);
 // double. Radius <= 0, an empty or a 1 x 1 source give a copy of the source.
 GrayImage boxMean(const GrayImage& source, int32_t radius);
 
-// Takes the box mean of row y over columns [x0, x1) (means[0] is column x0). Called from several threads at
-// once, for pieces that do not overlap.
-using BoxMeanRows = std::function<void(int32_t y, int32_t x0, int32_t x1, const float* means)>;
+// Takes rows [y0, y1) of a box mean, whole rows one after the other from means. Called from several threads
+// at once, for row ranges that do not overlap.
+using BoxMeanRows = std::function<void(int32_t y0, int32_t y1, const float* means)>;
 
-// boxMean(source, radius) handed to take piece by piece as it is formed, never stored whole: for a pass that
-// reads each mean once. Every row of a non-empty source is handed over exactly once.
+// boxMean(source, radius) handed to take a band of rows at a time as it is formed, never stored whole: for a
+// pass that reads each mean once. Every row of a non-empty source is handed over exactly once.
 void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take);
 
 // boxMean of the product a * b (sample by sample, a and b of one size), without storing the product.

@@ -20,7 +20,7 @@ struct FocusRows {
 struct FocusKernels {
     // Second-difference energy M and gradient magnitude G of row y.
     void (*energyRow)(const FocusRows& rows, float* M, float* G, int32_t n);
-    // D = sqrt(v + 1e-8) * v with v = ((M / (G + 0.008) + 0.5) * (M * M)) / ((Gb * 6) * Gb + 1).
+    // D = sqrt(v + 1e-8) * v with v = ((M / (G + 0.008) + 0.5) * (M * M)) / ((Gb * 6) * Gb + 1). D may be M.
     void (*scoreRow)(const float* M, const float* G, const float* Gb, float* D, int32_t n);
 };
 

@@ -79,11 +79,9 @@ GrayImage guidedFilterOfStoredMeans(const GrayImage& I, const GrayImage& p, int 
 GrayImage gatheredBoxMeanRows(const GrayImage& g, int r) {
     GrayImage out(g.width, g.height, std::nanf(""));
     std::vector<int> handed(g.data.size(), 0);
-    boxMeanRows(g, r, [&](int32_t y, int32_t x0, int32_t x1, const float* means) {
-        for (int32_t x = x0; x < x1; ++x) {
-            const size_t i = size_t(y) * g.width + x;
-            out.data[i] = ++handed[i] == 1 ? means[x - x0] : std::nanf("");
-        }
+    boxMeanRows(g, r, [&](int32_t y0, int32_t y1, const float* means) {
+        for (size_t i = size_t(y0) * g.width, j = 0; i < size_t(y1) * g.width; ++i, ++j)
+            out.data[i] = ++handed[i] == 1 ? means[j] : std::nanf("");
     });
     return out;
 }
