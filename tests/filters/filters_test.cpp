@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "base/parallel_rows.h"
 #include "filters/filter_kernels.h"
@@ -185,4 +186,18 @@ TEST(Filters, ThreadCountChangesNothing) {
         }
     }
     setHardwareThreadsForTesting(0);
+}
+
+TEST(Filters, BoxMeansOnTwoThreadsAtOnceMatchOneAtATime) {
+    // The second box mean running meanwhile works in rows of its own, not in those the first is using.
+    const GrayImage a = randomGray(300, 700, 11), b = randomGray(500, 600, 12);
+    const GrayImage aMean = guidedFilter(a, blur5(a), 9, 2e-4f), bMean = boxMean(b, 5);
+    for (int round = 0; round < 3; ++round) {
+        GrayImage aAgain, bAgain;
+        std::thread other([&] { aAgain = guidedFilter(a, blur5(a), 9, 2e-4f); });
+        bAgain = boxMean(b, 5);
+        other.join();
+        EXPECT_TRUE(sameBits(aAgain, aMean));
+        EXPECT_TRUE(sameBits(bAgain, bMean));
+    }
 }
