@@ -2,6 +2,7 @@
 // array of slots whose paths are written before the slot is published.
 #include "base/cancellation.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +56,15 @@ int registerTemporaryFile(const std::string& path) {
     }
     return -1;
 }
+
+CancelSignalsHeld::CancelSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : kCancelSignals) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+CancelSignalsHeld::~CancelSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void unregisterTemporaryFile(int slot) {
     if (slot < 0 || slot >= kSlots) return;

@@ -4,6 +4,7 @@
 // with the conventional status for that signal.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace tv {
@@ -15,5 +16,20 @@ void installCancellationHandlers();
 // long, in which case the file is simply not covered). Pair every registration with an unregistration.
 int registerTemporaryFile(const std::string& path);
 void unregisterTemporaryFile(int slot);
+
+// While one is alive, the cancellation signals are held back on the calling thread; a thread started meanwhile
+// starts with them held back for its whole life. Worker threads are started under one, so that a cancellation
+// signal always reaches the main thread, never a worker that is just starting or ending. A signal that arrives
+// meanwhile reaches the calling thread when the last one goes.
+class CancelSignalsHeld {
+public:
+    CancelSignalsHeld();
+    ~CancelSignalsHeld();
+    CancelSignalsHeld(const CancelSignalsHeld&) = delete;
+    CancelSignalsHeld& operator=(const CancelSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 }  // namespace tv

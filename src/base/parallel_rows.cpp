@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/cancellation.h"
 #include "base/parallel_rows_internal.h"
 
 namespace tv {
@@ -104,7 +105,10 @@ void parallelRowsWith(int32_t R, unsigned T, const RowBody& body, const ThreadSt
 }  // namespace detail
 
 void ParallelRows(int32_t R, const RowBody& body) {
-    static const detail::ThreadStarter kStart = [](std::function<void()> fn) { return std::thread(std::move(fn)); };
+    static const detail::ThreadStarter kStart = [](std::function<void()> fn) {
+        const CancelSignalsHeld held;
+        return std::thread(std::move(fn));
+    };
     detail::parallelRowsWith(R, hardwareThreads(), body, kStart);
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancellation.h"
+
 namespace tv {
 
 template <typename Item>
@@ -61,6 +63,7 @@ private:
     void start(size_t position) {
         if (position >= order_.size()) return;
         try {
+            const CancelSignalsHeld held;
             worker_ = std::thread([this, position] { produceInto(position); });
         } catch (const std::system_error&) {
             produceInto(position);

@@ -1,6 +1,9 @@
 #include "base/read_ahead.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <stdexcept>
@@ -51,4 +54,25 @@ TEST(ReadAhead, LeavingEarlyWaitsForTheItemInFlight) {
         EXPECT_EQ(item, 3);  // 2 is skipped
     }
     EXPECT_EQ(finished.load(), 4);  // the fourth was in flight and completed before the reader went
+}
+
+TEST(ReadAhead, TheProducingThreadHoldsTheCancellationSignalsBack) {
+    auto heldSignals = [] {
+        sigset_t now;
+        pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        int held = 0;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) held += sigismember(&now, sig);
+        return held;
+    };
+    ReadAhead<int> items(indicesInOrder(3), [&](int32_t, int& item, std::string&) {
+        item = heldSignals();
+        return true;
+    });
+    for (int k = 0; k < 3; ++k) {
+        int item = -1;
+        std::string message;
+        ASSERT_TRUE(items.take(item, message));
+        EXPECT_EQ(item, 4) << k;
+    }
+    EXPECT_EQ(heldSignals(), 0);
 }
