@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,3 +206,11 @@ double SmoothScene::at(double x, double y) const {
 }
 
 }  // namespace tvtest
+
+int tvtest::heldCancellationSignals() {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    int held = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) held += sigismember(&now, sig);
+    return held;
+}

@@ -68,6 +68,9 @@ tv::Image16 patternImage(int32_t width, int32_t height, uint32_t seed = 1);
 // Deterministic grey image of uniform values in [0, 1).
 tv::GrayImage randomGray(int32_t width, int32_t height, uint32_t seed);
 
+// How many of the four cancellation signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) the calling thread holds back.
+int heldCancellationSignals();
+
 // Same size and the same bits in every element (memcmp, so -0.0 and NaN payloads count).
 bool sameBits(const tv::GrayImage& a, const tv::GrayImage& b);
 bool sameBits(const tv::Image16& a, const tv::Image16& b);

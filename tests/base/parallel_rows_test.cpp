@@ -1,9 +1,6 @@
 #include "base/parallel_rows.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "base/parallel_rows_internal.h"
+#include "test_support.h"
 
 using namespace tv;
 using Chunks = std::vector<std::pair<int32_t, int32_t>>;
@@ -108,22 +106,16 @@ TEST(ParallelRows, FailedThreadStartJoinsAndRaisesSystemError) {
 // A cancellation signal must reach the main thread, never a worker that is just starting or ending: workers
 // hold all four back from birth, and the caller's own mask is as it was.
 TEST(ParallelRows, WorkersHoldTheCancellationSignalsBack) {
-    auto heldSignals = [] {
-        sigset_t now;
-        pthread_sigmask(SIG_BLOCK, nullptr, &now);
-        int held = 0;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) held += sigismember(&now, sig);
-        return held;
-    };
-    ASSERT_EQ(heldSignals(), 0);
+    using tvtest::heldCancellationSignals;
+    ASSERT_EQ(heldCancellationSignals(), 0);
     setHardwareThreadsForTesting(4);
     std::atomic<int> chunks{0}, holding{0};
     ParallelRows(100, [&](int32_t, int32_t) {
         ++chunks;
-        if (heldSignals() == 4) ++holding;
+        if (heldCancellationSignals() == 4) ++holding;
     });
     setHardwareThreadsForTesting(0);
     EXPECT_EQ(chunks.load(), 4);
     EXPECT_EQ(holding.load(), 4);
-    EXPECT_EQ(heldSignals(), 0);
+    EXPECT_EQ(heldCancellationSignals(), 0);
 }

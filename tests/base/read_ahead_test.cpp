@@ -1,13 +1,12 @@
 #include "base/read_ahead.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <csignal>
 
 #include <atomic>
 #include <stdexcept>
 #include <string>
+
+#include "test_support.h"
 
 using namespace tv;
 
@@ -57,15 +56,9 @@ TEST(ReadAhead, LeavingEarlyWaitsForTheItemInFlight) {
 }
 
 TEST(ReadAhead, TheProducingThreadHoldsTheCancellationSignalsBack) {
-    auto heldSignals = [] {
-        sigset_t now;
-        pthread_sigmask(SIG_BLOCK, nullptr, &now);
-        int held = 0;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) held += sigismember(&now, sig);
-        return held;
-    };
+    using tvtest::heldCancellationSignals;
     ReadAhead<int> items(indicesInOrder(3), [&](int32_t, int& item, std::string&) {
-        item = heldSignals();
+        item = heldCancellationSignals();
         return true;
     });
     for (int k = 0; k < 3; ++k) {
@@ -74,5 +67,5 @@ TEST(ReadAhead, TheProducingThreadHoldsTheCancellationSignalsBack) {
         ASSERT_TRUE(items.take(item, message));
         EXPECT_EQ(item, 4) << k;
     }
-    EXPECT_EQ(heldSignals(), 0);
+    EXPECT_EQ(heldCancellationSignals(), 0);
 }
