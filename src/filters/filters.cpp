@@ -143,12 +143,12 @@ void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<Sour
         ParallelRows((end - first + kGroup - 1) / kGroup, [&](int32_t a, int32_t b) {
             std::vector<float> scratch;
             const int32_t last = std::min(first + b * kGroup, end);
-            for (size_t s = 0; s < n; ++s)
-                for (int32_t y = first + a * kGroup; y < last;) {
-                    const int32_t run = std::min(last - y, capacity - y % capacity);  // up to the ring's end
-                    k.boxRows(sources[s](y, run, scratch), ringRow(s, y), w, run, rx);
-                    y += run;
-                }
+            // A group of rows of every source at a time: a source formed from another's rows (a product) then
+            // reads them while they are still in cache, and its scratch stays there.
+            for (int32_t y = first + a * kGroup; y < last; y += kGroup) {
+                const int32_t run = std::min(last - y, kGroup);  // the ring holds whole groups
+                for (size_t s = 0; s < n; ++s) k.boxRows(sources[s](y, run, scratch), ringRow(s, y), w, run, rx);
+            }
         });
         formed = end;
     };
