@@ -179,11 +179,15 @@ inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_
     D X;
     for (int32_t p = 0; p < N; ++p) X[p] = static_cast<double>(x + p) - cx;
     const double Y = static_cast<double>(y) - cy;
-    const D d = h[6] * X + h[7] * Y + 1;
-    const L invertible = (d > 1e-9) | (d < -1e-9);
-    const D one = D{} + 1.0;
-    const D q = invertible ? one / d : one;
-    const D px = (h[0] * X + h[1] * Y + h[2]) * q + cx, py = (h[3] * X + h[4] * Y + h[5]) * q + cy;
+    D px = h[0] * X + h[1] * Y + h[2], py = h[3] * X + h[4] * Y + h[5];
+    if (h[6] != 0.0 || h[7] != 0.0) {  // else the denominator is exactly 1, and so is its inverse
+        const D d = h[6] * X + h[7] * Y + 1;
+        const L invertible = (d > 1e-9) | (d < -1e-9);
+        const D one = D{} + 1.0;
+        const D q = invertible ? one / d : one;
+        px = px * q, py = py * q;
+    }
+    px = px + cx, py = py + cy;
     constexpr double kLimit = 1073741824.0;
     const L inRange = (px > -kLimit) & (px < kLimit) & (py > -kLimit) & (py < kLimit);
     for (int32_t p = 0; p < N; ++p)
