@@ -263,11 +263,17 @@ GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height)
     return out;
 }
 
-GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, float eps) {
+GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, float eps, bool zeroUnlessPositive) {
     const int32_t w = input.width, h = input.height;
+    auto finish = [zeroUnlessPositive](float v) { return zeroUnlessPositive && !(v > 0.0f) ? 0.0f : v; };
     if (radius <= 0 || w <= 0 || h <= 0 || input.data.empty() || guide.width != w || guide.height != h ||
-        guide.data.empty())
+        guide.data.empty()) {
+        if (zeroUnlessPositive)
+            ParallelRows(h, [&](int32_t y0, int32_t y1) {
+                for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i) input.data[i] = finish(input.data[i]);
+            });
         return input;
+    }
     // The input's two means first, in one pass, mean(p) in the input's place (each band of rows once the input's
     // rows are read for good); the products I*I and I*p are formed row by row inside the box means. The
     // coefficients a and b then take the places of cov(I, p) and mean(p), each band of rows as soon as its
@@ -291,7 +297,7 @@ GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, 
                  });
     takeBoxMeans(w, h, radius, {rowsOf(a), rowsOf(b)}, [&](int32_t y0, int32_t y1, const float* const* m) {
         for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j)
-            a.data[i] = m[0][j] * guide.data[i] + m[1][j];
+            a.data[i] = finish(m[0][j] * guide.data[i] + m[1][j]);
     });
     return a;
 }

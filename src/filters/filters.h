@@ -36,7 +36,9 @@ GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height)
 
 // Edge-preserving smoothing of input guided by guide (box means of the radius). The input when the radius is
 // <= 0, the input is empty, or the guide's size differs. The input is taken by value: a caller that moves it
-// in lets it go as soon as its means are formed.
-GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, float eps);
+// in lets it go as soon as its means are formed. With zeroUnlessPositive, every output value that is not above
+// 0 (NaN included) becomes 0, as in a pass over the result, but formed with the output.
+GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, float eps,
+                       bool zeroUnlessPositive = false);
 
 }  // namespace tv

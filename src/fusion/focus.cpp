@@ -35,12 +35,8 @@ GrayImage focusMeasure(const GrayImage& I, int32_t c) {
     G.release();
     GrayImage E = boxMean(D, std::max(2, c));
     D.release();
-    if (c >= 1) E = guidedFilter(I, std::move(E), c, 2e-4f);
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i)
-            if (!(E.data[i] > 0.0f)) E.data[i] = 0.0f;
-    });
-    return E;
+    // Smoothed for c >= 1 (the filter returns its input otherwise); either way no score is left below 0.
+    return guidedFilter(I, std::move(E), c >= 1 ? c : 0, 2e-4f, true);
 }
 
 void splitPlanes(const Image16& source, RgbPlanes& target) {

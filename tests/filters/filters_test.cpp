@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "base/parallel_rows.h"
@@ -141,6 +142,25 @@ TEST(Filters, EdgeCases) {
     const GrayImage input = randomGray(20, 15, 2);
     EXPECT_EQ(guidedFilter(randomGray(19, 15, 1), input, 3, 1e-4f).data, input.data);
     EXPECT_EQ(guidedFilter(input, input, 0, 1e-4f).data, input.data);
+}
+
+TEST(Filters, GuidedFilterZeroesWhatIsNotPositiveAsAPassOverItsResultWould) {
+    auto zeroUnlessPositive = [](GrayImage g) {
+        for (float& v : g.data) v = v > 0.0f ? v : 0.0f;
+        return g;
+    };
+    for (int h : {1, 17, 600}) {
+        const GrayImage g = randomGray(29, h, h);
+        GrayImage p = randomGray(29, h, h + 1);
+        for (float& v : p.data) v -= 0.5f;
+        p.data[p.data.size() / 2] = std::numeric_limits<float>::quiet_NaN();
+        for (int r : {0, 1, 6}) {
+            EXPECT_TRUE(sameBits(guidedFilter(g, p, r, 1e-4f, true), zeroUnlessPositive(guidedFilter(g, p, r, 1e-4f))))
+                << "h " << h << " r " << r;
+        }
+        // A guide of another size leaves the input as it is, but for the zeroing.
+        EXPECT_TRUE(sameBits(guidedFilter(randomGray(28, h, 1), p, 3, 1e-4f, true), zeroUnlessPositive(p)));
+    }
 }
 
 TEST(Filters, BoxMeansOfTallImagesMatchTheFormula) {
