@@ -11,7 +11,10 @@
 
 namespace tv {
 
-inline constexpr size_t kLargeBufferMinimum = size_t(8) << 20;
+// One huge page. Smaller blocks come from the heap; buffers this size and up, among them the reduced images of
+// alignment and of the coarse pyramid levels, would otherwise stay scattered over the heaps of the threads that
+// allocated them (and count in the job's peak there), while the cache shares them out among all threads.
+inline constexpr size_t kLargeBufferMinimum = size_t(2) << 20;
 
 // Room for bytes (>= kLargeBufferMinimum); throws std::bad_alloc when the system has none.
 void* allocateLargeBuffer(size_t bytes);
