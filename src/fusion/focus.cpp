@@ -36,7 +36,7 @@ GrayImage focusMeasure(const GrayImage& I, int32_t c) {
     GrayImage E = boxMean(D, std::max(2, c));
     D.release();
     // Smoothed for c >= 1 (the filter returns its input otherwise); either way no score is left below 0.
-    return guidedFilter(I, std::move(E), c >= 1 ? c : 0, 2e-4f, true);
+    return guidedFilter(I, std::move(E), c, 2e-4f, true);
 }
 
 void splitPlanes(const Image16& source, RgbPlanes& target) {
