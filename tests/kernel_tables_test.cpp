@@ -120,6 +120,27 @@ std::vector<KernelCase> kernelCases() {
                          out.insert(out.end(), in.begin(), in.begin() + n);
                          return out;
                      }});
+    cases.push_back({"depth candidateRow", [](SimdLevel level, int32_t n) {
+                         // Scores of a few values, so that ties (which change nothing) are common, against a state
+                         // that starts empty (-1); three frames, and the whole state after each.
+                         std::mt19937 rng(n);
+                         std::vector<float> sums(3 * n), best(n, -1.0f), second(n, -1.0f), bestAt(n), secondAt(n);
+                         std::vector<uint16_t> bestSamples(3 * n), secondSamples(3 * n), samples(3 * n);
+                         std::vector<float> all, score(n);
+                         for (int frame = 0; frame < 3; ++frame) {
+                             for (auto& v : samples) v = uint16_t(rng());
+                             for (auto& v : score) v = float(rng() % 4) * 0.25f;
+                             kernels::focusKernels(level).candidateRow(
+                                 {samples.data(), score.data(), sums.data(), best.data(), second.data(), bestAt.data(),
+                                  secondAt.data(), bestSamples.data(), secondSamples.data()},
+                                 float(frame), n);
+                             for (const auto* v : {&sums, &best, &second, &bestAt, &secondAt})
+                                 all.insert(all.end(), v->begin(), v->end());
+                             all.insert(all.end(), bestSamples.begin(), bestSamples.end());
+                             all.insert(all.end(), secondSamples.begin(), secondSamples.end());
+                         }
+                         return all;
+                     }});
     cases.push_back({"warp", [](SimdLevel level, int32_t n) {
                          const int32_t h = 7;
                          const Image16 src = tvtest::patternImage(n, h, 100 + n);

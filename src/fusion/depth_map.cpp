@@ -9,6 +9,7 @@
 #include "base/parallel_rows.h"
 #include "filters/filters.h"
 #include "fusion/focus.h"
+#include "fusion/focus_kernels.h"
 
 namespace tv {
 
@@ -25,9 +26,7 @@ DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t 
       secondScore_(width, height, -1.0f),
       bestIndex_(width, height),
       secondIndex_(width, height),
-      sumR_(width, height),
-      sumG_(width, height),
-      sumB_(width, height) {
+      sums_(width * 3, height) {
     best_.reset(width, height);
     second_.reset(width, height);
 }
@@ -36,24 +35,16 @@ bool DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
     GrayImage Y = GrayImage::uninitialized(width_, height_);
     toLuminance(frame, Y, height_);
     const GrayImage F = focusMeasure(Y, std::max(2, smoothing_ / 2));
+    const kernels::FocusKernels& k = kernels::focusKernels(simdLevel());
     const float f = static_cast<float>(frameIndex);
-    forPixels(width_, height_, [&](size_t i) {
-        const uint16_t* s = &frame.samples[3 * i];
-        sumR_.data[i] = static_cast<float>(s[0]) * kSampleScale + sumR_.data[i];
-        sumG_.data[i] = static_cast<float>(s[1]) * kSampleScale + sumG_.data[i];
-        sumB_.data[i] = static_cast<float>(s[2]) * kSampleScale + sumB_.data[i];
-        const float score = F.data[i];
-        if (score > bestScore_.data[i]) {
-            secondScore_.data[i] = bestScore_.data[i];
-            secondIndex_.data[i] = bestIndex_.data[i];
-            std::copy_n(&best_.samples[3 * i], 3, &second_.samples[3 * i]);
-            bestScore_.data[i] = score;
-            bestIndex_.data[i] = f;
-            std::copy_n(s, 3, &best_.samples[3 * i]);
-        } else if (score > secondScore_.data[i]) {
-            secondScore_.data[i] = score;
-            secondIndex_.data[i] = f;
-            std::copy_n(s, 3, &second_.samples[3 * i]);
+    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * width_;
+            const kernels::CandidateRow row{
+                &frame.samples[3 * o],  &F.data[o],          &sums_.data[3 * o],    &bestScore_.data[o],
+                &secondScore_.data[o],  &bestIndex_.data[o], &secondIndex_.data[o], &best_.samples[3 * o],
+                &second_.samples[3 * o]};
+            k.candidateRow(row, f, width_);
         }
     });
     ++framesAdded_;
@@ -93,13 +84,12 @@ Image16 DepthMapAccumulator::finalize() {
     const float inv = 1.0f / static_cast<float>(framesAdded_);
     Image16 result;
     result.reset(width_, height_);
-    const GrayImage* sums[3] = {&sumR_, &sumG_, &sumB_};
     forPixels(width_, height_, [&](size_t i) {
         const float J = unit(Xs.data[i]), K = unit(Cs.data[i]);
         for (int c = 0; c < 3; ++c) {
             const float sel = (static_cast<float>(best_.samples[3 * i + c]) * kSampleScale) * J +
                               (static_cast<float>(second_.samples[3 * i + c]) * kSampleScale) * (1.0f - J);
-            const float out = sel * K + (sums[c]->data[i] * inv) * (1.0f - K);
+            const float out = sel * K + (sums_.data[3 * i + c] * inv) * (1.0f - K);
             result.samples[3 * i + c] = toSample16(out);
         }
     });

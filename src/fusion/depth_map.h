@@ -20,7 +20,8 @@ public:
 private:
     int32_t width_, height_, smoothing_, framesAdded_ = 0;
     Image16 best_, second_;
-    GrayImage bestScore_, secondScore_, bestIndex_, secondIndex_, sumR_, sumG_, sumB_;
+    GrayImage bestScore_, secondScore_, bestIndex_, secondIndex_;
+    GrayImage sums_;  // 3 floats a pixel (R, G, B), as the frames' samples: width_ * 3 x height_
 };
 
 }  // namespace tv

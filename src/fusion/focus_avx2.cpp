@@ -3,6 +3,6 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsAvx2{focusEnergyRowLanes<8>, focusScoreRowLanes<8>};
+const FocusKernels kFocusKernelsAvx2{focusEnergyRowLanes<8>, focusScoreRowLanes<8>, candidateRowLanes<8>};
 
 }  // namespace tv::kernels

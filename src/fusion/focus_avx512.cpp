@@ -6,6 +6,6 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsAvx512{focusEnergyRowLanes<16>, focusScoreRowLanes<16>};
+const FocusKernels kFocusKernelsAvx512{focusEnergyRowLanes<16>, focusScoreRowLanes<16>, candidateRowLanes<16>};
 
 }  // namespace tv::kernels

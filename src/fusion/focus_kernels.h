@@ -1,5 +1,5 @@
-// Row kernels of the focus measure: one table per instruction set, all with the same signatures and the same
-// order of operations as the scalar table, so every table gives the same bits.
+// Row kernels of the focus measure and of the depth map's candidates: one table per instruction set, all with
+// the same signatures and the same order of operations as the scalar table, so every table gives the same bits.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,29 @@ struct FocusRows {
     const float* p2;
 };
 
+// One row of the depth map's state and the frame that updates it. samples and sums hold 3 values a pixel (R, G,
+// B); best and second the samples of the sharpest and the second sharpest frame so far.
+struct CandidateRow {
+    const uint16_t* samples;
+    const float* score;
+    float* sums;
+    float* bestScore;
+    float* secondScore;
+    float* bestIndex;
+    float* secondIndex;
+    uint16_t* best;
+    uint16_t* second;
+};
+
 struct FocusKernels {
     // Second-difference energy M and gradient magnitude G of row y.
     void (*energyRow)(const FocusRows& rows, float* M, float* G, int32_t n);
     // D = sqrt(v + 1e-8) * v with v = ((M / (G + 0.008) + 0.5) * (M * M)) / ((Gb * 6) * Gb + 1). D may be M.
     void (*scoreRow)(const float* M, const float* G, const float* Gb, float* D, int32_t n);
+    // Adds each sample, times 1/65535, to its sum (sum = sample * scale + sum). Where the score beats the best
+    // score, the best (score, index, samples) moves to second and the frame takes its place; else where it
+    // beats the second score, the frame takes the second place. index is the frame's.
+    void (*candidateRow)(const CandidateRow& row, float index, int32_t n);
 };
 
 extern const FocusKernels kFocusKernelsScalar;

@@ -1,12 +1,13 @@
-// The focus-measure row kernels written once with the compiler's vector types and compiled once per instruction
-// set, beside their scalar twins. Everything here has internal linkage and the square root is the instruction
-// set's own, so no symbol built for a wider instruction set is shared with code that runs without it.
+// The focus-measure and depth-candidate row kernels written once with the compiler's vector types and compiled once per
+// instruction set, beside their scalar twins. Everything here has internal linkage and the square root is the
+// instruction set's own, so no symbol built for a wider instruction set is shared with code that runs without it.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "fusion/focus_kernels.h"
+#include "imageio/image.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -42,6 +43,43 @@ void focusScoreRange(const float* M, const float* G, const float* Gb, float* D, 
         const float v = ((q + 0.5f) * (M[x] * M[x])) / ((Gb[x] * 6.0f) * Gb[x] + 1.0f);
         D[x] = __builtin_sqrtf(v + 1e-8f) * v;
     }
+}
+
+void candidateSumsRange(const CandidateRow& r, int32_t j0, int32_t j1) {
+    for (int32_t j = j0; j < j1; ++j) r.sums[j] = static_cast<float>(r.samples[j]) * kSampleScale + r.sums[j];
+}
+
+// Pixel x takes the frame's place as the best (first) or the second candidate, as the scores decide.
+inline void takeCandidate(const CandidateRow& r, float index, int32_t x, bool first) {
+    const uint16_t* s = r.samples + 3 * size_t(x);
+    uint16_t* b = r.best + 3 * size_t(x);
+    uint16_t* t = r.second + 3 * size_t(x);
+    if (first) {
+        r.secondScore[x] = r.bestScore[x];
+        r.secondIndex[x] = r.bestIndex[x];
+        t[0] = b[0], t[1] = b[1], t[2] = b[2];
+        r.bestScore[x] = r.score[x];
+        r.bestIndex[x] = index;
+        b[0] = s[0], b[1] = s[1], b[2] = s[2];
+    } else {
+        r.secondScore[x] = r.score[x];
+        r.secondIndex[x] = index;
+        t[0] = s[0], t[1] = s[1], t[2] = s[2];
+    }
+}
+
+void candidateRange(const CandidateRow& r, float index, int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) {
+        if (r.score[x] > r.bestScore[x])
+            takeCandidate(r, index, x, true);
+        else if (r.score[x] > r.secondScore[x])
+            takeCandidate(r, index, x, false);
+    }
+}
+
+[[maybe_unused]] void candidateRowScalar(const CandidateRow& row, float index, int32_t n) {
+    candidateSumsRange(row, 0, 3 * n);
+    candidateRange(row, index, 0, n);
 }
 
 [[maybe_unused]] void focusEnergyRowScalar(const FocusRows& rows, float* M, float* G, int32_t n) {
@@ -129,6 +167,73 @@ void focusScoreRowLanes(const float* M, const float* G, const float* Gb, float* 
         std::memcpy(D + x, &d, sizeof d);
     }
     focusScoreRange(M, G, Gb, D, x, n);
+}
+
+// One bit a lane, lane 0 lowest, set where the lane is all ones.
+template <int K>
+[[gnu::always_inline]] inline uint32_t laneBits(typename FocusLanes<K>::I m) {
+#if defined(__AVX512F__)
+    if constexpr (K == 16) return _mm512_test_epi32_mask((__m512i)m, (__m512i)m);
+#endif
+#if defined(__AVX__)
+    if constexpr (K == 8) return uint32_t(_mm256_movemask_ps((__m256)m));
+#endif
+#if defined(__SSE2__)
+    if constexpr (K == 4) return uint32_t(_mm_movemask_ps((__m128)m));
+#endif
+    uint32_t bits = 0;
+    for (int i = 0; i < K; ++i) bits |= uint32_t(m[i] != 0) << i;
+    return bits;
+}
+
+// The sums a vector of samples at a time; then the scores, a vector of pixels at a time: a vector where the
+// frame takes no place is left as it is, else its scores and indices are selected lane by lane and its samples
+// copied pixel by pixel where they change. Comparisons and selections only, so every lane gives the bits of
+// the scalar twin.
+template <int K>
+void candidateRowLanes(const CandidateRow& r, float index, int32_t n) {
+    using F = typename FocusLanes<K>::F;
+    using I = typename FocusLanes<K>::I;
+    typedef uint16_t U __attribute__((vector_size(2 * K)));
+    const int32_t m = 3 * n;
+    int32_t j = 0;
+    for (; j + K <= m; j += K) {
+        U u;
+        std::memcpy(&u, r.samples + j, sizeof u);
+        const F v = __builtin_convertvector(u, F) * kSampleScale + focusLoad<K>(r.sums + j);
+        std::memcpy(r.sums + j, &v, sizeof v);
+    }
+    candidateSumsRange(r, j, m);
+    auto select = [](I mask, F a, F b) { return (F)(((I)a & mask) | ((I)b & ~mask)); };
+    const F f = F{} + index;
+    int32_t x = 0;
+    for (; x + K <= n; x += K) {
+        const F score = focusLoad<K>(r.score + x), best = focusLoad<K>(r.bestScore + x);
+        const F second = focusLoad<K>(r.secondScore + x);
+        const I first = score > best;
+        const I next = ~first & (score > second);
+        uint32_t changed = laneBits<K>(first | next);
+        if (changed == 0) continue;
+        const F bestIndex = focusLoad<K>(r.bestIndex + x), secondIndex = focusLoad<K>(r.secondIndex + x);
+        const F scores[4] = {select(first, best, select(next, score, second)), select(first, score, best),
+                             select(first, bestIndex, select(next, f, secondIndex)), select(first, f, bestIndex)};
+        std::memcpy(r.secondScore + x, &scores[0], sizeof(F));
+        std::memcpy(r.bestScore + x, &scores[1], sizeof(F));
+        std::memcpy(r.secondIndex + x, &scores[2], sizeof(F));
+        std::memcpy(r.bestIndex + x, &scores[3], sizeof(F));
+        const uint32_t firsts = laneBits<K>(first);
+        for (; changed != 0; changed &= changed - 1) {
+            const int lane = __builtin_ctz(changed);
+            const size_t p = 3 * size_t(x + lane);
+            const uint16_t* s = r.samples + p;
+            uint16_t* b = r.best + p;
+            uint16_t* t = r.second + p;
+            const uint16_t* down = (firsts >> lane & 1) ? b : s;  // what the second place takes
+            t[0] = down[0], t[1] = down[1], t[2] = down[2];
+            if (firsts >> lane & 1) b[0] = s[0], b[1] = s[1], b[2] = s[2];
+        }
+    }
+    candidateRange(r, index, x, n);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsScalar{focusEnergyRowScalar, focusScoreRowScalar};
+const FocusKernels kFocusKernelsScalar{focusEnergyRowScalar, focusScoreRowScalar, candidateRowScalar};
 
 const FocusKernels& focusKernels(SimdLevel level) {
     return *forLevel(level, &kFocusKernelsScalar, &kFocusKernelsSse2, &kFocusKernelsAvx2, &kFocusKernelsAvx512);
