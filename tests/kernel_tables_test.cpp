@@ -141,6 +141,41 @@ std::vector<KernelCase> kernelCases() {
                          }
                          return all;
                      }});
+    cases.push_back({"depth weightsRow", [](SimdLevel level, int32_t n) {
+                         // Scores below, at and above 0 (the empty state's -1 among them), indices near and far
+                         // from the depth.
+                         std::vector<float> in = rowsOf(n, 5, n);
+                         for (int32_t x = 0; x < n; ++x) {
+                             if (x % 5 == 1) in[x] = -1.0f;
+                             in[2 * n + x] = float(x % 7), in[3 * n + x] = float(x % 3);
+                             in[4 * n + x] = float(x % 9) * 0.37f;
+                         }
+                         std::vector<float> out(2 * n);
+                         for (float threshold : {1e-7f, 0.25f}) {
+                             const float* r = in.data();
+                             kernels::focusKernels(level).depthWeightsRow(
+                                 {r, r + n, r + 2 * n, r + 3 * n, r + 4 * n, out.data(), out.data() + n}, threshold, n);
+                             in.insert(in.end(), out.begin(), out.end());
+                         }
+                         return in;
+                     }});
+    cases.push_back({"depth blendRow", [](SimdLevel level, int32_t n) {
+                         // Shares and confidences beyond 0 .. 1 and a NaN, sums that push samples past both ends.
+                         std::mt19937 rng(n);
+                         std::vector<uint16_t> best(3 * n), second(3 * n), out(3 * n);
+                         std::vector<float> sums(3 * n), share(n), confidence(n);
+                         for (int32_t j = 0; j < 3 * n; ++j)
+                             best[j] = uint16_t(rng()), second[j] = uint16_t(rng()),
+                             sums[j] = float(int32_t(rng() % 2400) - 200) * 0.01f;
+                         for (int32_t x = 0; x < n; ++x) {
+                             share[x] = float(int32_t(rng() % 160) - 30) * 0.01f;
+                             confidence[x] = x % 11 == 4 ? NAN : float(int32_t(rng() % 160) - 30) * 0.01f;
+                         }
+                         kernels::focusKernels(level).depthBlendRow(
+                             {best.data(), second.data(), sums.data(), share.data(), confidence.data(), out.data()},
+                             0.1f, n);
+                         return std::vector<float>(out.begin(), out.end());
+                     }});
     cases.push_back({"warp", [](SimdLevel level, int32_t n) {
                          const int32_t h = 7;
                          const Image16 src = tvtest::patternImage(n, h, 100 + n);

@@ -4,7 +4,6 @@
 #include "fusion/depth_map.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "base/parallel_rows.h"
 #include "filters/filters.h"
@@ -15,7 +14,6 @@ namespace tv {
 
 namespace {
 inline float nonNegative(float v) { return v > 0.0f ? v : 0.0f; }
-inline float unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 }  // namespace
 
 DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t smoothing)
@@ -67,15 +65,15 @@ Image16 DepthMapAccumulator::finalize() {
     const float m = static_cast<float>(total / double(std::max<int64_t>(int64_t(width_) * height_, 1)));
     const float t = m * 0.05f;
     const float thr = t > 1e-7f ? t : 1e-7f;
+    const kernels::FocusKernels& k = kernels::focusKernels(simdLevel());
     GrayImage X = GrayImage::uninitialized(width_, height_), Cf = GrayImage::uninitialized(width_, height_);
-    forPixels(width_, height_, [&](size_t i) {
-        const float a1 = nonNegative(bestScore_.data[i]), a2 = nonNegative(secondScore_.data[i]);
-        const float d1 = std::fabs(bestIndex_.data[i] - Dm.data[i]), d2 = std::fabs(secondIndex_.data[i] - Dm.data[i]);
-        const float w1 = (a1 + 1e-7f) / (d1 * 0.75f * d1 + 1.0f);
-        const float w2 = (a2 + 1e-7f) / (d2 * 0.75f * d2 + 1.0f);
-        X.data[i] = w1 / ((w2 + w1) + 1e-9f);
-        const float c = a1 / (thr + a1);
-        Cf.data[i] = c < 0.15f ? 0.15f : (c > 1.0f ? 1.0f : c);
+    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * width_;
+            k.depthWeightsRow({&bestScore_.data[o], &secondScore_.data[o], &bestIndex_.data[o], &secondIndex_.data[o],
+                               &Dm.data[o], &X.data[o], &Cf.data[o]},
+                              thr, width_);
+        }
     });
     Dm.release(), bestScore_.release(), secondScore_.release(), bestIndex_.release(), secondIndex_.release();
     GrayImage Xs = guidedFilter(Yb, std::move(X), std::max(2, S / 2), 1e-4f);
@@ -84,13 +82,12 @@ Image16 DepthMapAccumulator::finalize() {
     const float inv = 1.0f / static_cast<float>(framesAdded_);
     Image16 result;
     result.reset(width_, height_);
-    forPixels(width_, height_, [&](size_t i) {
-        const float J = unit(Xs.data[i]), K = unit(Cs.data[i]);
-        for (int c = 0; c < 3; ++c) {
-            const float sel = (static_cast<float>(best_.samples[3 * i + c]) * kSampleScale) * J +
-                              (static_cast<float>(second_.samples[3 * i + c]) * kSampleScale) * (1.0f - J);
-            const float out = sel * K + (sums_.data[3 * i + c] * inv) * (1.0f - K);
-            result.samples[3 * i + c] = toSample16(out);
+    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const size_t o = size_t(y) * width_;
+            k.depthBlendRow({&best_.samples[3 * o], &second_.samples[3 * o], &sums_.data[3 * o], &Xs.data[o],
+                             &Cs.data[o], &result.samples[3 * o]},
+                            inv, width_);
         }
     });
     return result;

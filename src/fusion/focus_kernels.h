@@ -31,6 +31,29 @@ struct CandidateRow {
     uint16_t* second;
 };
 
+// One row of the depth map's state as it is finally weighed: the candidates' scores and frame indices, and the
+// smoothed depth (frame index) of each pixel.
+struct DepthWeightsRow {
+    const float* bestScore;
+    const float* secondScore;
+    const float* bestIndex;
+    const float* secondIndex;
+    const float* depth;
+    float* share;       // of the best candidate against the second
+    float* confidence;  // in the best candidate against the mean of all frames
+};
+
+// One row of the depth map's final blend: candidates' samples and sums (3 a pixel), the smoothed share and
+// confidence (1 a pixel), the output samples.
+struct DepthBlendRow {
+    const uint16_t* best;
+    const uint16_t* second;
+    const float* sums;
+    const float* share;
+    const float* confidence;
+    uint16_t* out;
+};
+
 struct FocusKernels {
     // Second-difference energy M and gradient magnitude G of row y.
     void (*energyRow)(const FocusRows& rows, float* M, float* G, int32_t n);
@@ -40,6 +63,12 @@ struct FocusKernels {
     // score, the best (score, index, samples) moves to second and the frame takes its place; else where it
     // beats the second score, the frame takes the second place. index is the frame's.
     void (*candidateRow)(const CandidateRow& row, float index, int32_t n);
+    // With scores a = max(score, 0) and distances d = |index - depth|, weights w = (a + 1e-7) / (d * 0.75 * d + 1):
+    // share = w1 / ((w2 + w1) + 1e-9), confidence = a1 / (threshold + a1) held to 0.15 .. 1.
+    void (*depthWeightsRow)(const DepthWeightsRow& row, float threshold, int32_t n);
+    // With J = share and K = confidence held to 0 .. 1, each sample: ((best * scale) * J + (second * scale) *
+    // (1 - J)) * K + (sum * inverseCount) * (1 - K), as a 16-bit sample (0 below 0 or NaN, 65535 above 1).
+    void (*depthBlendRow)(const DepthBlendRow& row, float inverseCount, int32_t n);
 };
 
 extern const FocusKernels kFocusKernelsScalar;

@@ -77,6 +77,48 @@ void candidateRange(const CandidateRow& r, float index, int32_t x0, int32_t x1) 
     }
 }
 
+inline float positivePart(float v) { return v > 0.0f ? v : 0.0f; }
+inline float unitRange(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+void depthWeightsRange(const DepthWeightsRow& r, float threshold, int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const float a1 = positivePart(r.bestScore[x]), a2 = positivePart(r.secondScore[x]);
+        const float d1 = __builtin_fabsf(r.bestIndex[x] - r.depth[x]);
+        const float d2 = __builtin_fabsf(r.secondIndex[x] - r.depth[x]);
+        const float w1 = (a1 + 1e-7f) / (d1 * 0.75f * d1 + 1.0f);
+        const float w2 = (a2 + 1e-7f) / (d2 * 0.75f * d2 + 1.0f);
+        r.share[x] = w1 / ((w2 + w1) + 1e-9f);
+        const float c = a1 / (threshold + a1);
+        r.confidence[x] = c < 0.15f ? 0.15f : (c > 1.0f ? 1.0f : c);
+    }
+}
+
+// One blended sample, J and K already held to 0 .. 1; rounded to 16 bits as every fused output is.
+inline uint16_t blendSample(uint16_t best, uint16_t second, float sum, float J, float K, float inverseCount) {
+    const float sel =
+        (static_cast<float>(best) * kSampleScale) * J + (static_cast<float>(second) * kSampleScale) * (1.0f - J);
+    const float v = sel * K + (sum * inverseCount) * (1.0f - K);
+    if (!(v >= 0.0f)) return 0;
+    if (v > 1.0f) return 65535;
+    return static_cast<uint16_t>(v * 65535.0f + 0.5f);
+}
+
+void depthBlendRange(const DepthBlendRow& r, float inverseCount, int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const float J = unitRange(r.share[x]), K = unitRange(r.confidence[x]);
+        for (size_t j = 3 * size_t(x); j < 3 * size_t(x) + 3; ++j)
+            r.out[j] = blendSample(r.best[j], r.second[j], r.sums[j], J, K, inverseCount);
+    }
+}
+
+[[maybe_unused]] void depthWeightsRowScalar(const DepthWeightsRow& row, float threshold, int32_t n) {
+    depthWeightsRange(row, threshold, 0, n);
+}
+
+[[maybe_unused]] void depthBlendRowScalar(const DepthBlendRow& row, float inverseCount, int32_t n) {
+    depthBlendRange(row, inverseCount, 0, n);
+}
+
 [[maybe_unused]] void candidateRowScalar(const CandidateRow& row, float index, int32_t n) {
     candidateSumsRange(row, 0, 3 * n);
     candidateRange(row, index, 0, n);
@@ -234,6 +276,65 @@ void candidateRowLanes(const CandidateRow& r, float index, int32_t n) {
         }
     }
     candidateRange(r, index, x, n);
+}
+
+template <int K>
+void depthWeightsRowLanes(const DepthWeightsRow& r, float threshold, int32_t n) {
+    using F = typename FocusLanes<K>::F;
+    const F zero = {}, low = zero + 0.15f, one = zero + 1.0f;
+    int32_t x = 0;
+    for (; x + K <= n; x += K) {
+        const F b = focusLoad<K>(r.bestScore + x), s = focusLoad<K>(r.secondScore + x);
+        const F a1 = b > zero ? b : zero, a2 = s > zero ? s : zero;
+        const F depth = focusLoad<K>(r.depth + x);
+        const F d1 = absLanes<K>(focusLoad<K>(r.bestIndex + x) - depth);
+        const F d2 = absLanes<K>(focusLoad<K>(r.secondIndex + x) - depth);
+        const F w1 = (a1 + 1e-7f) / (d1 * 0.75f * d1 + 1.0f);
+        const F w2 = (a2 + 1e-7f) / (d2 * 0.75f * d2 + 1.0f);
+        const F share = w1 / ((w2 + w1) + 1e-9f);
+        const F c = a1 / (threshold + a1);
+        const F confidence = c < low ? low : (c > one ? one : c);
+        std::memcpy(r.share + x, &share, sizeof share);
+        std::memcpy(r.confidence + x, &confidence, sizeof confidence);
+    }
+    depthWeightsRange(r, threshold, x, n);
+}
+
+// The blend a vector of samples at a time: J and K of a run of pixels are first spread to their three samples.
+template <int K>
+void depthBlendRowLanes(const DepthBlendRow& r, float inverseCount, int32_t n) {
+    using F = typename FocusLanes<K>::F;
+    using I = typename FocusLanes<K>::I;
+    typedef uint16_t U __attribute__((vector_size(2 * K)));
+    constexpr int32_t kRun = 128;
+    alignas(64) float spreadJ[3 * kRun], spreadK[3 * kRun];
+    const F zero = {}, one = zero + 1.0f;
+    for (int32_t x0 = 0; x0 < n; x0 += kRun) {
+        const int32_t count = n - x0 < kRun ? n - x0 : kRun;
+        for (int32_t x = 0; x < count; ++x) {
+            const float J = unitRange(r.share[x0 + x]), Kx = unitRange(r.confidence[x0 + x]);
+            spreadJ[3 * x] = spreadJ[3 * x + 1] = spreadJ[3 * x + 2] = J;
+            spreadK[3 * x] = spreadK[3 * x + 1] = spreadK[3 * x + 2] = Kx;
+        }
+        const size_t first = 3 * size_t(x0);
+        const int32_t m = 3 * count;
+        int32_t i = 0;
+        for (; i + K <= m; i += K) {
+            U b, s;
+            std::memcpy(&b, r.best + first + i, sizeof b);
+            std::memcpy(&s, r.second + first + i, sizeof s);
+            const F J = focusLoad<K>(spreadJ + i), Kv = focusLoad<K>(spreadK + i);
+            const F sel = (__builtin_convertvector(b, F) * kSampleScale) * J +
+                          (__builtin_convertvector(s, F) * kSampleScale) * (1.0f - J);
+            const F v = sel * Kv + (focusLoad<K>(r.sums + first + i) * inverseCount) * (1.0f - Kv);
+            const F held = v >= zero ? (v > one ? one : v) : zero;  // NaN to 0, as the scalar twin
+            const U out = __builtin_convertvector(__builtin_convertvector(held * 65535.0f + 0.5f, I), U);
+            std::memcpy(r.out + first + i, &out, sizeof out);
+        }
+        for (; i < m; ++i)
+            r.out[first + i] = blendSample(r.best[first + i], r.second[first + i], r.sums[first + i], spreadJ[i],
+                                           spreadK[i], inverseCount);
+    }
 }
 
 }  // namespace
