@@ -165,18 +165,19 @@ inline void floorPosition(const WarpJob& job, int32_t x, int32_t y, int32_t& x0,
     fx = static_cast<float>(p.x - flx), fy = static_cast<float>(p.y - fly);
 }
 
-// floorPosition of output pixels x .. x + N - 1 of row y, formed N at a time with the same operations; false,
+// floorPosition of output pixels x .. x + M - 1 of row y, formed M at a time with the same operations; false,
 // with nothing to use, when a position lies beyond +-2^30, where it is left to floorPosition.
-template <int N>
-inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_t* x0, int32_t* y0, float* fx,
-                                float* fy) {
+template <int M>
+inline bool floorPositionsRun(const WarpJob& job, int32_t x, int32_t y, int32_t* x0, int32_t* y0, float* fx,
+                              float* fy) {
+    constexpr int N = M;
     using D = typename Lanes<N>::D;
     using L = typename Lanes<N>::L;
     using F = typename Lanes<N>::F;
     using I = typename Lanes<N>::I;
     const double cx = (job.width - 1) / 2.0, cy = (job.height - 1) / 2.0;
     const double* h = job.T.h;
-    D X;
+    D X = {};
     for (int32_t p = 0; p < N; ++p) X[p] = static_cast<double>(x + p) - cx;
     const double Y = static_cast<double>(y) - cy;
     D px = h[0] * X + h[1] * Y + h[2], py = h[3] * X + h[4] * Y + h[5];
@@ -190,8 +191,10 @@ inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_
     px = px + cx, py = py + cy;
     constexpr double kLimit = 1073741824.0;
     const L inRange = (px > -kLimit) & (px < kLimit) & (py > -kLimit) & (py < kLimit);
-    for (int32_t p = 0; p < N; ++p)
-        if (!inRange[p]) return false;
+    int64_t lanes[N], all = -1;
+    std::memcpy(lanes, &inRange, sizeof lanes);
+    for (int32_t p = 0; p < N; ++p) all &= lanes[p];
+    if (all == 0) return false;
     // Truncation, less one where it rounded up, is the floor within the range.
     const I tx = __builtin_convertvector(px, I), ty = __builtin_convertvector(py, I);
     const D flx = __builtin_convertvector(tx, D), fly = __builtin_convertvector(ty, D);
@@ -203,6 +206,16 @@ inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_
     std::memcpy(x0, &heldX, sizeof heldX), std::memcpy(y0, &heldY, sizeof heldY);
     std::memcpy(fx, &fracX, sizeof fracX), std::memcpy(fy, &fracY, sizeof fracY);
     return true;
+}
+
+// floorPosition of output pixels x .. x + N - 1 of row y, as floorPositionsRun, half of them at a time: a vector
+// of N doubles is twice the widest register, and the compiler would compare its lanes one by one.
+template <int N>
+inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_t* x0, int32_t* y0, float* fx,
+                                float* fy) {
+    constexpr int M = N / 2;
+    return floorPositionsRun<M>(job, x, y, x0, y0, fx, fy) &&
+           floorPositionsRun<M>(job, x + M, y, x0 + M, y0 + M, fx + M, fy + M);
 }
 
 // Fills the buffer with the source pixels the output tile [tx0, tx1) x [ty0, ty1) reads, found from the held
