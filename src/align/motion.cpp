@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,9 @@ float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& 
     return std::min(0.35f, 4.685f * std::max(1.4826f * m, 0.01f));
 }
 
+// Four doubles side by side, one parameter each.
+typedef double Row4 __attribute__((vector_size(32)));
+
 // What one point of the dense grid contributes to an iteration's normal equations.
 struct PointTerms {
     float e, wt;
@@ -201,19 +205,26 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
                 }
             }
         });
-        double A[16] = {}, g[4] = {};
+        // Every entry of A (row i, column j: the sum of wd * J[i] * J[j]) and of g (the sum of -wd * ed * J[i])
+        // is its own chain of additions over the points in grid order; a row of entries is carried in the lanes
+        // of one vector. Entries below the diagonal or of the fourth parameter without breathing (where J[3] is
+        // 0) are formed but never read.
+        Row4 row0 = {}, row1 = {}, row2 = {}, row3 = {}, gRow = {};  // locals, not an array: kept in registers
         int64_t accepted = 0;
         for (const PointTerms& t : terms) {
             if (!t.used) continue;
-            const double J[4] = {t.J[0], t.J[1], t.J[2], t.J[3]};
+            const Row4 J = {t.J[0], t.J[1], t.J[2], t.J[3]};
             const double wd = t.wt, ed = t.e;
-            for (int32_t i = 0; i < n; ++i) {
-                for (int32_t j = i; j < n; ++j) A[i * 4 + j] += wd * J[i] * J[j];
-                g[i] += -wd * ed * J[i];
-            }
+            const Row4 wJ = wd * J;
+            row0 += wJ[0] * J, row1 += wJ[1] * J, row2 += wJ[2] * J, row3 += wJ[3] * J;
+            gRow += -wd * ed * J;
             ++accepted;
         }
         if (accepted < 64) break;
+        const Row4 rows[4] = {row0, row1, row2, row3};
+        double A[16], g[4];
+        std::memcpy(A, rows, sizeof A);
+        std::memcpy(g, &gRow, sizeof g);
         double M[16], delta[4] = {};
         for (int32_t i = 0; i < n; ++i) {
             A[i * 4 + i] = A[i * 4 + i] + A[i * 4 + i] * 0.001 + 1e-5;
