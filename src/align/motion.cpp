@@ -93,26 +93,41 @@ void coarseSearch(const GrayImage& R, const GrayImage& V, bool breathing, float&
     const int32_t mx = std::max(w / 8, 4), my = std::max(h / 8, 4);
     if (my >= h - my || mx >= w - mx) return;
     const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
+    // Every candidate's cost is its own sum over the grid, formed on one thread; the candidates are then
+    // compared on this thread in the order dy, dx, scale, so the thread count changes nothing.
+    constexpr int32_t kSide = 2 * kSearchRadius + 1;
+    const int32_t scales = breathing ? 5 : 1;
+    std::vector<double> costs(size_t(kSide) * kSide * size_t(scales));
+    int64_t count = 0;
+    for (int32_t y = my; y < h - my; y += 2) count += (w - 2 * mx + 1) / 2;
+    if (count == 0) return;
+    ParallelRows(kSide, [&](int32_t r0, int32_t r1) {
+        for (int32_t r = r0; r < r1; ++r)
+            for (int32_t c = 0; c < kSide; ++c)
+                for (int32_t k = 0; k < scales; ++k) {
+                    const int32_t dy = r - kSearchRadius, dx = c - kSearchRadius, i = breathing ? k - 2 : 0;
+                    const float sigma = 1.0f + 0.008f * static_cast<float>(i);
+                    double sum = 0;
+                    for (int32_t y = my; y < h - my; y += 2)
+                        for (int32_t x = mx; x < w - mx; x += 2) {
+                            // bilinear clamps the position into the image.
+                            const float xp = sigma * (static_cast<float>(x) - cx) + cx + static_cast<float>(dx);
+                            const float yp = sigma * (static_cast<float>(y) - cy) + cy + static_cast<float>(dy);
+                            sum += std::min(std::fabs(bilinear(V, xp, yp) - at(R, x, y)), 0.12f);
+                        }
+                    costs[(size_t(r) * kSide + c) * scales + k] =
+                        sum / static_cast<double>(count) + 1e-5 * double(dx * dx + dy * dy);
+                }
+    });
     double best = 1e30;
-    for (int32_t dy = -kSearchRadius; dy <= kSearchRadius; ++dy)
-        for (int32_t dx = -kSearchRadius; dx <= kSearchRadius; ++dx)
-            for (int32_t i = breathing ? -2 : 0; i <= (breathing ? 2 : 0); ++i) {
-                const float sigma = 1.0f + 0.008f * static_cast<float>(i);
-                double sum = 0;
-                int64_t count = 0;
-                for (int32_t y = my; y < h - my; y += 2)
-                    for (int32_t x = mx; x < w - mx; x += 2) {
-                        // bilinear clamps the position into the image.
-                        const float xp = sigma * (static_cast<float>(x) - cx) + cx + static_cast<float>(dx);
-                        const float yp = sigma * (static_cast<float>(y) - cy) + cy + static_cast<float>(dy);
-                        sum += std::min(std::fabs(bilinear(V, xp, yp) - at(R, x, y)), 0.12f);
-                        ++count;
-                    }
-                if (count == 0) continue;
-                const double cost = sum / static_cast<double>(count) + 1e-5 * double(dx * dx + dy * dy);
+    for (int32_t r = 0; r < kSide; ++r)
+        for (int32_t c = 0; c < kSide; ++c)
+            for (int32_t k = 0; k < scales; ++k) {
+                const double cost = costs[(size_t(r) * kSide + c) * scales + k];
                 if (cost < best) {
                     best = cost;
-                    dxBest = static_cast<float>(dx), dyBest = static_cast<float>(dy), scaleBest = sigma;
+                    dxBest = static_cast<float>(c - kSearchRadius), dyBest = static_cast<float>(r - kSearchRadius);
+                    scaleBest = 1.0f + 0.008f * static_cast<float>(breathing ? k - 2 : 0);
                 }
             }
 }
