@@ -141,6 +141,21 @@ std::vector<KernelCase> kernelCases() {
                          }
                          return all;
                      }});
+    cases.push_back({"sharpestRow", [](SimdLevel level, int32_t n) {
+                         // Ties change nothing; three frames against a state that starts empty (-1).
+                         std::mt19937 rng(n);
+                         std::vector<float> best(n, -1.0f), score(n), all;
+                         std::vector<uint16_t> bestSamples(3 * n), samples(3 * n);
+                         for (int frame = 0; frame < 3; ++frame) {
+                             for (auto& v : samples) v = uint16_t(rng());
+                             for (auto& v : score) v = float(rng() % 4) * 0.25f;
+                             kernels::focusKernels(level).sharpestRow(samples.data(), score.data(), best.data(),
+                                                                      bestSamples.data(), n);
+                             all.insert(all.end(), best.begin(), best.end());
+                             all.insert(all.end(), bestSamples.begin(), bestSamples.end());
+                         }
+                         return all;
+                     }});
     cases.push_back({"depth weightsRow", [](SimdLevel level, int32_t n) {
                          // Scores below, at and above 0 (the empty state's -1 among them), indices near and far
                          // from the depth.

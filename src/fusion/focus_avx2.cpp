@@ -3,7 +3,7 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsAvx2{focusEnergyRowLanes<8>, focusScoreRowLanes<8>, candidateRowLanes<8>,
-                                     depthWeightsRowLanes<8>, depthBlendRowLanes<8>};
+const FocusKernels kFocusKernelsAvx2{focusEnergyRowLanes<8>, focusScoreRowLanes<8>,   candidateRowLanes<8>,
+                                     sharpestRowLanes<8>,    depthWeightsRowLanes<8>, depthBlendRowLanes<8>};
 
 }  // namespace tv::kernels

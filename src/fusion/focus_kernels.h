@@ -63,6 +63,8 @@ struct FocusKernels {
     // score, the best (score, index, samples) moves to second and the frame takes its place; else where it
     // beats the second score, the frame takes the second place. index is the frame's.
     void (*candidateRow)(const CandidateRow& row, float index, int32_t n);
+    // Where the score beats the best score so far, the frame's score and samples (3 a pixel) take its place.
+    void (*sharpestRow)(const uint16_t* samples, const float* score, float* bestScore, uint16_t* best, int32_t n);
     // With scores a = max(score, 0) and distances d = |index - depth|, weights w = (a + 1e-7) / (d * 0.75 * d + 1):
     // share = w1 / ((w2 + w1) + 1e-9), confidence = a1 / (threshold + a1) held to 0.15 .. 1.
     void (*depthWeightsRow)(const DepthWeightsRow& row, float threshold, int32_t n);

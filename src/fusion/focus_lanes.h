@@ -119,6 +119,21 @@ void depthBlendRange(const DepthBlendRow& r, float inverseCount, int32_t x0, int
     depthBlendRange(row, inverseCount, 0, n);
 }
 
+void sharpestRange(const uint16_t* samples, const float* score, float* bestScore, uint16_t* best, int32_t x0,
+                   int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x)
+        if (score[x] > bestScore[x]) {
+            bestScore[x] = score[x];
+            const size_t p = 3 * size_t(x);
+            best[p] = samples[p], best[p + 1] = samples[p + 1], best[p + 2] = samples[p + 2];
+        }
+}
+
+[[maybe_unused]] void sharpestRowScalar(const uint16_t* samples, const float* score, float* bestScore, uint16_t* best,
+                                        int32_t n) {
+    sharpestRange(samples, score, bestScore, best, 0, n);
+}
+
 [[maybe_unused]] void candidateRowScalar(const CandidateRow& row, float index, int32_t n) {
     candidateSumsRange(row, 0, 3 * n);
     candidateRange(row, index, 0, n);
@@ -276,6 +291,28 @@ void candidateRowLanes(const CandidateRow& r, float index, int32_t n) {
         }
     }
     candidateRange(r, index, x, n);
+}
+
+// A vector of pixels where no score beats the best is left as it is; else the best scores are selected lane by
+// lane and the samples copied pixel by pixel where they change.
+template <int K>
+void sharpestRowLanes(const uint16_t* samples, const float* score, float* bestScore, uint16_t* best, int32_t n) {
+    using F = typename FocusLanes<K>::F;
+    using I = typename FocusLanes<K>::I;
+    int32_t x = 0;
+    for (; x + K <= n; x += K) {
+        const F s = focusLoad<K>(score + x), b = focusLoad<K>(bestScore + x);
+        const I better = s > b;
+        uint32_t changed = laneBits<K>(better);
+        if (changed == 0) continue;
+        const F kept = (F)(((I)s & better) | ((I)b & ~better));
+        std::memcpy(bestScore + x, &kept, sizeof kept);
+        for (; changed != 0; changed &= changed - 1) {
+            const size_t p = 3 * size_t(x + __builtin_ctz(changed));
+            best[p] = samples[p], best[p + 1] = samples[p + 1], best[p + 2] = samples[p + 2];
+        }
+    }
+    sharpestRange(samples, score, bestScore, best, x, n);
 }
 
 template <int K>

@@ -3,8 +3,8 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsScalar{focusEnergyRowScalar, focusScoreRowScalar, candidateRowScalar,
-                                       depthWeightsRowScalar, depthBlendRowScalar};
+const FocusKernels kFocusKernelsScalar{focusEnergyRowScalar, focusScoreRowScalar,   candidateRowScalar,
+                                       sharpestRowScalar,    depthWeightsRowScalar, depthBlendRowScalar};
 
 const FocusKernels& focusKernels(SimdLevel level) {
     return *forLevel(level, &kFocusKernelsScalar, &kFocusKernelsSse2, &kFocusKernelsAvx2, &kFocusKernelsAvx512);

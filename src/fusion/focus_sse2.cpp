@@ -3,7 +3,7 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsSse2{focusEnergyRowLanes<4>, focusScoreRowLanes<4>, candidateRowLanes<4>,
-                                     depthWeightsRowLanes<4>, depthBlendRowLanes<4>};
+const FocusKernels kFocusKernelsSse2{focusEnergyRowLanes<4>, focusScoreRowLanes<4>,   candidateRowLanes<4>,
+                                     sharpestRowLanes<4>,    depthWeightsRowLanes<4>, depthBlendRowLanes<4>};
 
 }  // namespace tv::kernels

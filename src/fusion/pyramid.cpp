@@ -6,6 +6,7 @@
 
 #include "base/parallel_rows.h"
 #include "filters/filters.h"
+#include "fusion/focus_kernels.h"
 
 namespace tv {
 
@@ -41,10 +42,12 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     toLuminance(frame, Y[0], height_);
     {
         const GrayImage F = focusMeasure(Y[0], std::max(2, S / 2));
-        forPixels(width_, height_, [&](size_t i) {
-            if (F.data[i] > sharpestScore_.data[i]) {
-                sharpestScore_.data[i] = F.data[i];
-                std::copy_n(&frame.samples[3 * i], 3, &sharpest_.samples[3 * i]);
+        const auto sharpestRow = kernels::focusKernels(simdLevel()).sharpestRow;
+        ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+            for (int32_t y = y0; y < y1; ++y) {
+                const size_t o = size_t(y) * width_;
+                sharpestRow(&frame.samples[3 * o], &F.data[o], &sharpestScore_.data[o], &sharpest_.samples[3 * o],
+                            width_);
             }
         });
     }
