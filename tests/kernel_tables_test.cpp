@@ -54,6 +54,12 @@ std::vector<KernelCase> kernelCases() {
                          kernels::filterKernels(level).blur5Row(in.data(), out.data(), n);
                          return out;
                      }});
+    cases.push_back({"blur5RowEven", [](SimdLevel level, int32_t n) {
+                         const std::vector<float> in = rowsOf(n, 1, n);
+                         std::vector<float> out((n + 1) / 2);
+                         kernels::filterKernels(level).blur5RowEven(in.data(), out.data(), n);
+                         return out;
+                     }});
     cases.push_back({"blur5Columns", [](SimdLevel level, int32_t n) {
                          const std::vector<float> in = rowsOf(n, 5, n);
                          std::vector<float> out(n);

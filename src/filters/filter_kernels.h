@@ -12,6 +12,8 @@ namespace tv::kernels {
 struct FilterKernels {
     // Horizontal 5-tap blur of one row of n samples, clamped at both ends.
     void (*blur5Row)(const float* row, float* out, int32_t n);
+    // The even samples of blur5Row: out[i] is the blur at 2i, for i below max((n + 1) / 2, 1).
+    void (*blur5RowEven)(const float* row, float* out, int32_t n);
     // Vertical 5-tap blur: out[x] from rows m2, m1, c, p1, p2 (y-2 .. y+2, already clamped).
     void (*blur5Columns)(const float* m2, const float* m1, const float* c, const float* p1, const float* p2, float* out,
                          int32_t n);

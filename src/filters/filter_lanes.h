@@ -30,6 +30,18 @@ void blur5RowRange(const float* r, float* out, int32_t n, int32_t x0, int32_t x1
 
 [[maybe_unused]] void blur5RowScalar(const float* row, float* out, int32_t n) { blur5RowRange(row, out, n, 0, n); }
 
+void blur5RowEvenRange(const float* r, float* out, int32_t n, int32_t i0, int32_t i1) {
+    for (int32_t i = i0; i < i1; ++i) {
+        const int32_t x = 2 * i;
+        out[i] = tap5(r[clampIndex(x - 2, n)], r[clampIndex(x - 1, n)], r[x], r[clampIndex(x + 1, n)],
+                      r[clampIndex(x + 2, n)]);
+    }
+}
+
+[[maybe_unused]] void blur5RowEvenScalar(const float* row, float* out, int32_t n) {
+    blur5RowEvenRange(row, out, n, 0, (n + 1) / 2);
+}
+
 void blur5ColumnsScalar(const float* m2, const float* m1, const float* c, const float* p1, const float* p2, float* out,
                         int32_t n) {
     for (int32_t x = 0; x < n; ++x) out[x] = tap5(m2[x], m1[x], c[x], p1[x], p2[x]);
@@ -139,6 +151,44 @@ void blur5RowLanes(const float* row, float* out, int32_t n) {
         storeLanes(out + x, loadLanes<F>(row + x) * 0.375f + (far + near));
     }
     blur5RowRange(row, out, n, x, n);
+}
+
+// The even lanes, and the odd lanes, of two vectors of K floats one after the other.
+template <int K>
+[[gnu::always_inline]] inline typename FilterLanes<K>::F evenLanes(typename FilterLanes<K>::F a,
+                                                                   typename FilterLanes<K>::F b) {
+    if constexpr (K == 4) return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    if constexpr (K == 8) return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    if constexpr (K == 16)
+        return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+
+template <int K>
+[[gnu::always_inline]] inline typename FilterLanes<K>::F oddLanes(typename FilterLanes<K>::F a,
+                                                                  typename FilterLanes<K>::F b) {
+    if constexpr (K == 4) return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    if constexpr (K == 8) return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    if constexpr (K == 16)
+        return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+}
+
+// K outputs at a time from the samples 2i - 2 .. 2i + 2K + 1, split into their even and odd lanes.
+template <int K>
+void blur5RowEvenLanes(const float* row, float* out, int32_t n) {
+    using F = typename FilterLanes<K>::F;
+    const int32_t count = (n + 1) / 2;
+    int32_t i = count < 1 ? count : 1;
+    blur5RowEvenRange(row, out, n, 0, i);
+    for (; 2 * i + 2 * K + 2 <= n; i += K) {
+        const float* r = row + 2 * i;
+        const F a = loadLanes<F>(r - 2), b = loadLanes<F>(r - 2 + K);
+        const F c = loadLanes<F>(r), d = loadLanes<F>(r + K);
+        const F e = loadLanes<F>(r + 2), f = loadLanes<F>(r + 2 + K);
+        const F far = (evenLanes<K>(a, b) + evenLanes<K>(e, f)) * 0.0625f;
+        const F near = (oddLanes<K>(a, b) + oddLanes<K>(c, d)) * 0.25f;
+        storeLanes(out + i, evenLanes<K>(c, d) * 0.375f + (far + near));
+    }
+    blur5RowEvenRange(row, out, n, i, count);
 }
 
 template <int K>

@@ -3,8 +3,8 @@
 
 namespace tv::kernels {
 
-const FilterKernels kFilterKernelsScalar{blur5RowScalar, blur5ColumnsScalar, boxRowsScalar, boxColumnsScalar,
-                                         expandRowScalar};
+const FilterKernels kFilterKernelsScalar{blur5RowScalar, blur5RowEvenScalar, blur5ColumnsScalar,
+                                         boxRowsScalar,  boxColumnsScalar,   expandRowScalar};
 
 const FilterKernels& filterKernels(SimdLevel level) {
     return *forLevel(level, &kFilterKernelsScalar, &kFilterKernelsSse2, &kFilterKernelsAvx2, &kFilterKernelsAvx512);

@@ -50,18 +50,20 @@ GrayImage blur5(const GrayImage& source) {
 GrayImage reduceHalf(const GrayImage& source) {
     const int32_t w = source.width, h = source.height;
     const int32_t ow = std::max((w + 1) / 2, 1), oh = std::max((h + 1) / 2, 1);
-    const GrayImage t = blurRows(source);
+    // Only the even columns of the row pass, and the even rows of the column pass, are kept: each is formed
+    // alone, as blur5 forms it.
+    GrayImage t = GrayImage::uninitialized(ow, h);
+    const auto blur5RowEven = table().blur5RowEven;
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) blur5RowEven(&source.data[size_t(y) * w], &t.data[size_t(y) * ow], w);
+    });
     GrayImage out = GrayImage::uninitialized(ow, oh);
     const auto blur5Columns = table().blur5Columns;
-    // Only the even rows of the vertical pass are needed; each is blurred whole, then its even columns kept.
     ParallelRows(oh, [&](int32_t y0, int32_t y1) {
-        std::vector<float> row(w);
         for (int32_t oy = y0; oy < y1; ++oy) {
             const int32_t y = std::min(2 * oy, h - 1);
-            blur5Columns(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2), row.data(),
-                         w);
-            float* o = &out.data[size_t(oy) * ow];
-            for (int32_t ox = 0; ox < ow; ++ox) o[ox] = row[std::min(2 * ox, w - 1)];
+            blur5Columns(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2),
+                         &out.data[size_t(oy) * ow], ow);
         }
     });
     return out;

@@ -181,7 +181,13 @@ TEST(Filters, MatchNaiveFormulas) {
     for (int w : {1, 2, 3, 4, 5, 7, 8, 9, 67}) {
         for (int h : {1, 2, 5, 17}) {
             const GrayImage g = randomGray(w, h, w * 100 + h);
-            EXPECT_TRUE(sameBits(blur5(g), naiveBlur(g))) << w << "x" << h;
+            const GrayImage blurred = naiveBlur(g);
+            EXPECT_TRUE(sameBits(blur5(g), blurred)) << w << "x" << h;
+            GrayImage evens((w + 1) / 2, (h + 1) / 2);
+            for (int y = 0; y < evens.height; ++y)
+                for (int x = 0; x < evens.width; ++x)
+                    evens.data[size_t(y) * evens.width + x] = blurred.data[size_t(2 * y) * w + 2 * x];
+            EXPECT_TRUE(sameBits(reduceHalf(g), evens)) << w << "x" << h;
             const GrayImage p = randomGray(w, h, w * 100 + h + 1);
             for (int r : {1, 2, 7}) {
                 EXPECT_TRUE(sameBits(boxMean(g, r), naiveBoxMean(g, r))) << w << "x" << h << " r" << r;
