@@ -99,11 +99,11 @@ void* grow(void* p, size_t size, size_t wanted) {
 #endif
 }
 
+#if defined(__linux__)
 // Moves bytes of mapped pages from `from` to `to` (a range of a reserved mapping), keeping their contents; a range
 // that spans several mappings (kept buffers joined) moves piece by piece, in whole huge pages. Pages that cannot
 // be moved are given back and replaced by fresh ones; false when there are none to be had.
 bool movePages(char* from, size_t bytes, char* to) {
-#if defined(__linux__)
     if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return true;
     if (bytes > kHugePage) {
         const size_t half = bytes / 2 / kHugePage * kHugePage;
@@ -113,11 +113,8 @@ bool movePages(char* from, size_t bytes, char* to) {
     munmap(from, bytes);
     void* fresh = mmap(to, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     return fresh != MAP_FAILED && adviseHugePages(fresh, bytes);
-#else
-    (void)from, (void)bytes, (void)to;
-    return false;
-#endif
 }
+#endif
 
 // One buffer of size bytes made of the pieces, moved one after the other into a new mapping (their pages are not
 // cleared anew), the rest fresh. Null, with every piece given back, when the system has no room.
