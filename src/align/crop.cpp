@@ -47,7 +47,7 @@ CropRect commonCrop(int32_t W, int32_t H, const std::vector<FrameTransform>& tra
 Image16 cropImage(const Image16& image, const CropRect& rect) {
     if (rect.x == 0 && rect.y == 0 && rect.width == image.width && rect.height == image.height) return image;
     Image16 out;
-    out.reset(rect.width, rect.height);
+    out.resizeForOverwrite(rect.width, rect.height);
     const size_t rowSamples = size_t(rect.width) * 3;
     ParallelRows(rect.height, [&](int32_t y0, int32_t y1) {
         for (int32_t r = y0; r < y1; ++r)

@@ -115,7 +115,7 @@ Image16 warpFrame(const Image16& source, const FrameTransform& T) {
 
 Image16 warpFrame(const Image16& source, const FrameTransform& T, const CropRect& rect) {
     Image16 out;
-    out.reset(rect.width, rect.height);
+    out.resizeForOverwrite(rect.width, rect.height);  // every pixel of the rectangle is formed
     warpRows(source, 0, source.width, source.height, T, rect, 0, rect.height, out.samples.data());
     return out;
 }

@@ -69,7 +69,7 @@ bool decodeJpegFile(FILE* file, jpeg_decompress_struct& cinfo, JpegError& err, s
     if (channels != (cmyk ? 4 : grey ? 1 : 3)) return false;
     // Adobe writes CMYK inverted (0 = full ink); others store ink amounts directly.
     const bool inverted = cmyk && cinfo.saw_Adobe_marker;
-    image.reset(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height));
+    image.resizeForOverwrite(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height));
     row.resize(size_t(cinfo.output_width) * channels);
     while (cinfo.output_scanline < cinfo.output_height) {
         const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
@@ -124,7 +124,7 @@ bool decodePngFile(png_structp png, png_infop info, PngState& state, uint64_t fi
     if (channels < 1 || channels > 4 || (outDepth != 8 && outDepth != 16)) return false;
     const size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes != size_t(width) * channels * (outDepth / 8)) return false;
-    image.reset(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    image.resizeForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height));  // every row below
     if (passes > 1) {
         // Interlaced images need the whole raster; rows are then converted one by one.
         row.resize(rowBytes * height);

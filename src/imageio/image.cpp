@@ -15,12 +15,16 @@
 
 namespace tv {
 
-void Image16::reset(int32_t w, int32_t h) {
+void Image16::resizeForOverwrite(int32_t w, int32_t h) {
     width = w;
     height = h;
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
     if (samples.capacity() < count) SampleBuffer().swap(samples);  // nothing old is copied
     samples.resize(count);
+}
+
+void Image16::reset(int32_t w, int32_t h) {
+    resizeForOverwrite(w, h);
     // Cleared by all threads: the first touch of a large buffer costs more than the writing.
     const size_t row = static_cast<size_t>(w > 0 ? w : 0) * 3;
     ParallelRows(h, [&](int32_t y0, int32_t y1) {

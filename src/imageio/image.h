@@ -51,6 +51,9 @@ struct Image16 {
 
     // Sets the size and width * height * 3 zero samples, overwriting everything held before.
     void reset(int32_t w, int32_t h);
+    // Sets the size for a caller about to write every sample: they are left as they are, not cleared (a
+    // clearing pass over a frame-sized buffer costs as much as the writing that follows it).
+    void resizeForOverwrite(int32_t w, int32_t h);
 };
 
 struct GrayImage {
