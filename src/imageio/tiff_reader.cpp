@@ -74,7 +74,7 @@ bool readTiff(const std::string& path, Image16& image) {
     if (!stripsCoverImage(file, s, rowsPerStrip, rowBytes)) return false;
 
     const int32_t width = static_cast<int32_t>(s.width);
-    image.resizeForOverwrite(width, static_cast<int32_t>(s.height));  // the strips cover every row
+    image.reset(width, static_cast<int32_t>(s.height));
     const RowConverter convert = selectRowConverter(s.bitsPerSample, s.samplesPerPixel, file.bigEndian);
     // Samples already in the image's layout are read straight into it; all others pass through one reused
     // buffer of a few megabytes, a part of a strip at a time.
