@@ -1,11 +1,11 @@
 // A kept buffer serves a request of its size or up to an eighth less as it is. Otherwise a fresh buffer is
 // mapped while there is room below the high-water mark; at the mark the smallest larger kept buffer is split
-// (its tail stays kept, and the two join again when the head comes back), or, when every kept buffer is smaller,
-// the largest is grown in place or moved, and where the system can move pages from one mapping to another, the
-// next largest are moved in behind it (pages keep their contents; only what they do not cover is new). So the
-// pages already touched are used again rather than given back and cleared anew, as they would be if the other
-// kept buffers made room for new pages. Kept buffers never make the mapped total exceed the largest total ever
-// in use at once: a job's peak is that of what it uses, while the buffers of one frame serve the next.
+// (its tail stays kept, and the two join again when the head comes back), or the largest smaller one is grown
+// in place or moved (its pages keep their contents, only the added part is new), so the pages already
+// touched are used again rather than given back and cleared anew. Kept buffers never
+// make the mapped total exceed the largest total ever in use at once: a job's peak is that of what it uses,
+// while the buffers of one frame serve the next. Several kept buffers are not joined into one by moving their
+// pages: measured on a virtual machine, moving page-table entries cost more system time than fresh pages.
 #include "base/large_buffers.h"
 
 #include <cstdint>
@@ -55,13 +55,6 @@ constexpr bool kSplittable = true;
 constexpr bool kSplittable = false;
 #endif
 
-// Whether pages can be moved from one mapping into another (several kept buffers made one).
-#if defined(__linux__)
-constexpr bool kStitchable = true;
-#else
-constexpr bool kStitchable = false;
-#endif
-
 void* adviseHugePages(void* p, size_t size) {
 #if defined(MADV_HUGEPAGE)
     madvise(p, size, MADV_HUGEPAGE);
@@ -99,53 +92,6 @@ void* grow(void* p, size_t size, size_t wanted) {
 #endif
 }
 
-#if defined(__linux__)
-// Moves bytes of mapped pages from `from` to `to` (a range of a reserved mapping), keeping their contents; a range
-// that spans several mappings (kept buffers joined) moves piece by piece, in whole huge pages. Pages that cannot
-// be moved are given back and replaced by fresh ones; false when there are none to be had.
-bool movePages(char* from, size_t bytes, char* to) {
-    if (mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return true;
-    if (bytes > kHugePage) {
-        const size_t half = bytes / 2 / kHugePage * kHugePage;
-        const bool first = movePages(from, half, to);
-        return movePages(from + half, bytes - half, to + half) && first;
-    }
-    munmap(from, bytes);
-    void* fresh = mmap(to, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    return fresh != MAP_FAILED && adviseHugePages(fresh, bytes);
-}
-#endif
-
-// One buffer of size bytes made of the pieces, moved one after the other into a new mapping (their pages are not
-// cleared anew), the rest fresh. Null, with every piece given back, when the system has no room.
-void* stitch(const std::vector<Kept>& pieces, size_t size) {
-#if defined(__linux__)
-    void* base = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    bool whole = base != MAP_FAILED;
-    size_t offset = 0;
-    for (const Kept& piece : pieces) {
-        if (whole)
-            whole = movePages(static_cast<char*>(piece.buffer), piece.size, static_cast<char*>(base) + offset);
-        else
-            unmap(piece);
-        offset += piece.size;
-    }
-    if (whole && offset < size) {
-        char* rest = static_cast<char*>(base) + offset;
-        whole = mmap(rest, size - offset, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-                MAP_FAILED;
-        if (whole) adviseHugePages(rest, size - offset);
-    }
-    if (whole) return base;
-    if (base != MAP_FAILED) munmap(base, size);
-    return nullptr;
-#else
-    for (const Kept& piece : pieces) unmap(piece);
-    (void)size;
-    return nullptr;
-#endif
-}
-
 // Takes the oldest kept buffers out until the kept ones and `more` fit beside what is in use within the
 // high-water mark; the caller holds the lock and unmaps them after letting it go.
 std::vector<Kept> evictLocked(Cache& c, size_t more) {
@@ -167,7 +113,6 @@ void* allocateLargeBuffer(size_t bytes) {
     Cache& c = cache();
     std::vector<Kept> gone;
     Kept reused{nullptr, 0};
-    std::vector<Kept> pieces;  // kept buffers to be made one: the largest below the size first
     {
         std::lock_guard<std::mutex> hold(c.lock);
         // The closest fit above (or at) the size, else the largest below it; the most recently freed among
@@ -200,39 +145,14 @@ void* allocateLargeBuffer(size_t bytes) {
                 c.handedOut[reused.buffer] = size;
                 return reused.buffer;
             }
-            if (kStitchable && reused.size < size && !c.kept.empty()) {
-                pieces.push_back(reused);
-                size_t gathered = reused.size;
-                while (gathered < size && !c.kept.empty()) {  // the next largest, the last one cut to what fits
-                    size_t largest = 0;
-                    for (size_t i = 1; i < c.kept.size(); ++i)
-                        if (c.kept[i].size > c.kept[largest].size) largest = i;
-                    Kept piece = c.kept[largest];
-                    c.kept.erase(c.kept.begin() + ptrdiff_t(largest));
-                    c.keptBytes -= piece.size;
-                    if (gathered + piece.size > size) {
-                        const size_t take = size - gathered;
-                        c.kept.push_back({static_cast<char*>(piece.buffer) + take, piece.size - take});
-                        c.keptBytes += piece.size - take;
-                        piece.size = take;
-                    }
-                    pieces.push_back(piece);
-                    gathered += piece.size;
-                }
-            }
         }
         c.highWater = std::max(c.highWater, c.inUse + size);
         gone = evictLocked(c, size);
         c.inUse += size;
     }
     for (const Kept& k : gone) unmap(k);
-    void* p = nullptr;
-    if (!pieces.empty()) {
-        p = stitch(pieces, size);
-    } else if (reused.buffer) {
-        p = grow(reused.buffer, reused.size, size);
-        if (!p) unmap(reused);
-    }
+    void* p = reused.buffer ? grow(reused.buffer, reused.size, size) : nullptr;
+    if (reused.buffer && !p) unmap(reused);
     if (!p) p = mapFresh(size);
     std::lock_guard<std::mutex> hold(c.lock);
     if (!p) {

@@ -47,39 +47,3 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     EXPECT_EQ(largeBufferTotals().inUse, before.inUse);
     EXPECT_TRUE(withinMark());
 }
-
-TEST(LargeBuffers, KeptBuffersTooSmallAloneAreMadeOneAtTheMark) {
-    constexpr size_t U = size_t(8) << 20;
-    const LargeBufferTotals start = largeBufferTotals();
-    // Larger than the mark so far: it takes every kept buffer there was, and sets the mark.
-    const size_t A = (start.highWater + 2 * U - 1) / (2 * U) * (2 * U) + 20 * U;
-    char* a = static_cast<char*>(allocateLargeBuffer(A));
-    std::memset(a, 3, A);
-    EXPECT_EQ(largeBufferTotals().kept, 0u);
-    releaseLargeBuffer(a);
-    // Two requests at the mark cut it into a head, a middle and the rest; with the middle kept in use, the head
-    // and the rest are kept apart.
-    char* head = static_cast<char*>(allocateLargeBuffer(5 * U));
-    char* middle = static_cast<char*>(allocateLargeBuffer(5 * U));
-    ASSERT_EQ(head, a);
-    ASSERT_EQ(middle, a + 5 * U);
-    std::memset(head, 1, 5 * U), std::memset(middle, 2, 5 * U);
-    releaseLargeBuffer(head);
-    // Larger than either, smaller than both: the rest (the larger) first, then the head cut to fit, its last
-    // part staying kept. Where pages can be moved, they keep what they held.
-    const size_t D = A - 6 * U;
-    char* d = static_cast<char*>(allocateLargeBuffer(D));
-    const LargeBufferTotals after = largeBufferTotals();
-    EXPECT_LE(after.inUse + after.kept, after.highWater);
-#if defined(__linux__)
-    EXPECT_EQ(after.kept, U);
-    EXPECT_EQ(d[0], 3);
-    EXPECT_EQ(d[A - 10 * U - 1], 3);
-    EXPECT_EQ(d[A - 10 * U], 1);
-    EXPECT_EQ(d[D - 1], 1);
-#endif
-    std::memset(d, 5, D);
-    releaseLargeBuffer(d);
-    releaseLargeBuffer(middle);
-    EXPECT_EQ(largeBufferTotals().inUse, start.inUse);
-}
