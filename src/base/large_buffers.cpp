@@ -92,17 +92,19 @@ void* grow(void* p, size_t size, size_t wanted) {
 #endif
 }
 
-// Takes the oldest kept buffers out until the kept ones and `more` fit beside what is in use within the
-// high-water mark; the caller holds the lock and unmaps them after letting it go.
+// Takes kept buffers out, the smallest first (the oldest among equals), until the kept ones and `more` fit
+// beside what is in use within the high-water mark; the caller holds the lock and unmaps them after letting it
+// go. The large ones stay: a request that finds only smaller buffers has its pages cleared anew.
 std::vector<Kept> evictLocked(Cache& c, size_t more) {
     std::vector<Kept> gone;
-    size_t drop = 0;
-    while (drop < c.kept.size() && c.inUse + c.keptBytes + more > c.highWater) {
-        gone.push_back(c.kept[drop]);
-        c.keptBytes -= c.kept[drop].size;
-        ++drop;
+    while (!c.kept.empty() && c.inUse + c.keptBytes + more > c.highWater) {
+        size_t smallest = 0;
+        for (size_t i = 1; i < c.kept.size(); ++i)
+            if (c.kept[i].size < c.kept[smallest].size) smallest = i;
+        gone.push_back(c.kept[smallest]);
+        c.keptBytes -= c.kept[smallest].size;
+        c.kept.erase(c.kept.begin() + ptrdiff_t(smallest));
     }
-    c.kept.erase(c.kept.begin(), c.kept.begin() + ptrdiff_t(drop));
     return gone;
 }
 

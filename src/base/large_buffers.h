@@ -3,7 +3,7 @@
 // every time they pay their page faults and page clearing again on every frame. So buffers from
 // kLargeBufferMinimum on get mappings of their own, backed by huge pages where the system can, and a freed one
 // is kept to serve a later buffer of about its size, as long as the kept ones and those in use together stay
-// within the most that was ever in use at once (the oldest kept go back to the system first). Safe to call
+// within the most that was ever in use at once (the smallest kept go back to the system first). Safe to call
 // from any thread.
 #pragma once
 

@@ -47,3 +47,28 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     EXPECT_EQ(largeBufferTotals().inUse, before.inUse);
     EXPECT_TRUE(withinMark());
 }
+
+// Making room at the mark gives the smallest kept buffers back first: the large one stays to serve a later
+// request of its size with its pages as they were, whichever was freed first.
+TEST(LargeBuffers, MakingRoomGivesTheSmallestKeptBuffersBackFirst) {
+    constexpr size_t MiB = size_t(1) << 20;
+    // Buffers held in between keep the kept ones apart, so that none of them join.
+    void* a = allocateLargeBuffer(320 * MiB);
+    void* guard1 = allocateLargeBuffer(2 * MiB);
+    void* b = allocateLargeBuffer(40 * MiB);
+    void* guard2 = allocateLargeBuffer(2 * MiB);
+    char* c = static_cast<char*>(allocateLargeBuffer(160 * MiB));
+    std::memset(c, 5, 160 * MiB);
+    releaseLargeBuffer(a);
+    releaseLargeBuffer(c);  // freed before b
+    releaseLargeBuffer(b);
+    // Larger than every kept buffer: the largest is grown, and room is made for it within the mark.
+    void* grown = allocateLargeBuffer(352 * MiB);
+    const LargeBufferTotals t = largeBufferTotals();
+    EXPECT_LE(t.inUse + t.kept, t.highWater);
+    char* again = static_cast<char*>(allocateLargeBuffer(160 * MiB));
+    EXPECT_EQ(again, c);
+    EXPECT_EQ(again[0], 5);
+    EXPECT_EQ(again[160 * MiB - 1], 5);
+    for (void* p : {grown, static_cast<void*>(again), guard1, guard2}) releaseLargeBuffer(p);
+}
