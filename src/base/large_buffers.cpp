@@ -1,11 +1,11 @@
 // A kept buffer serves a request of its size or up to an eighth less as it is. Otherwise a fresh buffer is
 // mapped while there is room below the high-water mark; at the mark the smallest larger kept buffer is split
 // (its tail stays kept, and the two join again when the head comes back), or the largest smaller one is grown
-// in place or moved (its pages keep their contents, only the added part is new), so the pages already
-// touched are used again rather than given back and cleared anew. Kept buffers never
-// make the mapped total exceed the largest total ever in use at once: a job's peak is that of what it uses,
-// while the buffers of one frame serve the next. Several kept buffers are not joined into one by moving their
-// pages: measured on a virtual machine, moving page-table entries cost more system time than fresh pages.
+// in place or moved (its pages keep their contents, only the added part is new), so the pages already touched
+// are used again rather than given back and cleared anew. Kept buffers never make the mapped total exceed the
+// largest total ever in use at once: a job's peak is that of what it uses, while the buffers of one frame serve
+// the next. Several kept buffers are not joined into one by moving their pages: measured on a virtual machine,
+// moving page-table entries cost more system time than fresh pages.
 #include "base/large_buffers.h"
 
 #include <cstdint>

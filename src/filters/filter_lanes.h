@@ -7,8 +7,10 @@
 // time, transposed in registers so that each vector holds one column of the K rows, summed, and transposed back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "filters/filter_kernels.h"
 
@@ -153,23 +155,25 @@ void blur5RowLanes(const float* row, float* out, int32_t n) {
     blur5RowRange(row, out, n, x, n);
 }
 
-// The even lanes, and the odd lanes, of two vectors of K floats one after the other.
+// Lanes first, first + 2, first + 4, ... of two vectors of K floats one after the other: their even lanes for
+// first 0, their odd lanes for first 1.
+template <int K, int First, int... I>
+[[gnu::always_inline]] inline typename FilterLanes<K>::F everyOtherLane(typename FilterLanes<K>::F a,
+                                                                        typename FilterLanes<K>::F b,
+                                                                        std::integer_sequence<int, I...>) {
+    return __builtin_shufflevector(a, b, (First + 2 * I)...);
+}
+
 template <int K>
 [[gnu::always_inline]] inline typename FilterLanes<K>::F evenLanes(typename FilterLanes<K>::F a,
                                                                    typename FilterLanes<K>::F b) {
-    if constexpr (K == 4) return __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    if constexpr (K == 8) return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    if constexpr (K == 16)
-        return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    return everyOtherLane<K, 0>(a, b, std::make_integer_sequence<int, K>{});
 }
 
 template <int K>
 [[gnu::always_inline]] inline typename FilterLanes<K>::F oddLanes(typename FilterLanes<K>::F a,
                                                                   typename FilterLanes<K>::F b) {
-    if constexpr (K == 4) return __builtin_shufflevector(a, b, 1, 3, 5, 7);
-    if constexpr (K == 8) return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-    if constexpr (K == 16)
-        return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    return everyOtherLane<K, 1>(a, b, std::make_integer_sequence<int, K>{});
 }
 
 // K outputs at a time from the samples 2i - 2 .. 2i + 2K + 1, split into their even and odd lanes.
@@ -177,7 +181,7 @@ template <int K>
 void blur5RowEvenLanes(const float* row, float* out, int32_t n) {
     using F = typename FilterLanes<K>::F;
     const int32_t count = (n + 1) / 2;
-    int32_t i = count < 1 ? count : 1;
+    int32_t i = std::min(count, 1);  // the first output reaches past the row's start
     blur5RowEvenRange(row, out, n, 0, i);
     for (; 2 * i + 2 * K + 2 <= n; i += K) {
         const float* r = row + 2 * i;
