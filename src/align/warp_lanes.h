@@ -38,53 +38,87 @@ struct Lanes {
 
 inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-template <int N>
-inline typename Lanes<N>::F sineLanes(typename Lanes<N>::F u) {
+// The kernel sine of M vectors, stage by stage: each evaluation is one long chain of dependent operations, and
+// M of them side by side keep the processor busy while each waits for its previous step. Every lane takes the
+// same operations in the same order as alone.
+template <int N, int M>
+[[gnu::always_inline]] inline void sineGroup(const typename Lanes<N>::F* u, typename Lanes<N>::F* s) {
     using F = typename Lanes<N>::F;
     using I = typename Lanes<N>::I;
     using U = typename Lanes<N>::U;
-    const I k = __builtin_convertvector(u * kInvPi + 0.5f, I);
-    const F kf = __builtin_convertvector(k, F);
-    F r = u - kf * kPiA;
-    r = r - kf * kPiB;
-    r = r - kf * kPiC;
-    const F z = r * r;
-    F p = kSin9 * z + kSin7;
-    p = p * z + kSin5;
-    p = p * z + kSin3;
-    const F s = r + (r * z) * p;
-    return (F)((U)s ^ ((U)k << 31));  // negated for odd k
+    I k[M];
+    F kf[M], r[M], z[M], p[M];
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) k[m] = __builtin_convertvector(u[m] * kInvPi + 0.5f, I);
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) kf[m] = __builtin_convertvector(k[m], F);
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) r[m] = u[m] - kf[m] * kPiA;
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) r[m] = r[m] - kf[m] * kPiB;
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) r[m] = r[m] - kf[m] * kPiC;
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) z[m] = r[m] * r[m];
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) p[m] = kSin9 * z[m] + kSin7;
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) p[m] = p[m] * z[m] + kSin5;
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) p[m] = p[m] * z[m] + kSin3;
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) {
+        const F v = r[m] + (r[m] * z[m]) * p[m];
+        s[m] = (F)((U)v ^ ((U)k[m] << 31));  // negated for odd k
+    }
 }
 
-template <int N>
-inline typename Lanes<N>::F lanczos3Lanes(typename Lanes<N>::F t) {
+// The Lanczos-3 kernel at M vectors of positions t, side by side as sineGroup.
+template <int N, int M>
+[[gnu::always_inline]] inline void lanczos3Group(const typename Lanes<N>::F* t, typename Lanes<N>::F* w) {
     using F = typename Lanes<N>::F;
     using I = typename Lanes<N>::I;
-    const F a = (F)((I)t & 0x7fffffff);
-    const F u = a * 3.1415927f;
-    const F u3 = u * 0.33333334f;
-    const F w = (sineLanes<N>(u) * sineLanes<N>(u3)) / (u3 * u);
+    F a[M], u[2 * M], s[2 * M];  // u: the M arguments, then the M thirds
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) a[m] = (F)((I)t[m] & 0x7fffffff), u[m] = a[m] * 3.1415927f;
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) u[M + m] = u[m] * 0.33333334f;
+    sineGroup<N, 2 * M>(u, s);
     const F zero = {}, one = zero + 1.0f;
-    return a >= 3.0f ? zero : (a < 1e-6f ? one : w);
+#pragma GCC unroll 16
+    for (int m = 0; m < M; ++m) {
+        const F v = (s[m] * s[M + m]) / (u[M + m] * u[m]);
+        w[m] = a[m] >= 3.0f ? zero : (a[m] < 1e-6f ? one : v);
+    }
 }
 
-// Weight j of lane p at w[j * N + p], for taps at f + 2 - j, normalised when their sum is not too small.
+// Weight j of lane p at w[j * N + p], for taps at f + 2 - j, normalised when their sum is not too small: for
+// the fractions fx into wx and fy into wy. Their twelve kernel values are formed two at a time (four sines side
+// by side), which measured faster than one at a time; six or twelve at a time run out of registers.
 template <int N>
-inline void tapWeightsLanes(const float* fractions, float* w) {
+inline void tapWeightsLanes(const float* fx, const float* fy, float* wx, float* wy) {
     using F = typename Lanes<N>::F;
     using I = typename Lanes<N>::I;
-    F f;
-    std::memcpy(&f, fractions, sizeof f);
-    const F f2 = f + 2.0f;
-    F weights[6];
-    for (int32_t j = 0; j < 6; ++j) weights[j] = lanczos3Lanes<N>(f2 - static_cast<float>(j));
-    F sum = {};
-    for (int32_t j = 0; j < 6; ++j) sum = sum + weights[j];
-    const I scale = (F)((I)sum & 0x7fffffff) > 1e-6f;
-    const F inv = 1.0f / sum;
-    for (int32_t j = 0; j < 6; ++j) {
-        const F v = scale ? weights[j] * inv : weights[j];
-        std::memcpy(w + j * N, &v, sizeof v);
+    F f[2], t[12], weights[12];
+    std::memcpy(&f[0], fx, sizeof(F));
+    std::memcpy(&f[1], fy, sizeof(F));
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        const F f2 = f[axis] + 2.0f;
+        for (int32_t j = 0; j < 6; ++j) t[6 * axis + j] = f2 - static_cast<float>(j);
+    }
+#pragma GCC unroll 12
+    for (int32_t g = 0; g < 12; g += 2) lanczos3Group<N, 2>(t + g, weights + g);
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        const F* wa = weights + 6 * axis;
+        float* out = axis == 0 ? wx : wy;
+        F sum = {};
+        for (int32_t j = 0; j < 6; ++j) sum = sum + wa[j];
+        const I scale = (F)((I)sum & 0x7fffffff) > 1e-6f;
+        const F inv = 1.0f / sum;
+        for (int32_t j = 0; j < 6; ++j) {
+            const F v = scale ? wa[j] * inv : wa[j];
+            std::memcpy(out + j * N, &v, sizeof v);
+        }
     }
 }
 
@@ -398,8 +432,7 @@ void warpJobLanes(const WarpJob& job) {
                     int32_t x0[N], y0[N];
                     if (!floorPositionsLanes<N>(job, x, y, x0, y0, fx, fy))
                         for (int32_t p = 0; p < N; ++p) floorPosition(job, x + p, y, x0[p], y0[p], fx[p], fy[p]);
-                    tapWeightsLanes<N>(fx, wx);
-                    tapWeightsLanes<N>(fy, wy);
+                    tapWeightsLanes<N>(fx, fy, wx, wy);
                     if (resampleRun<N>(tile, x0, y0, wx, wy, outputAt(job, x, y))) continue;
                     for (int32_t p = 0; p < N; ++p) {
                         uint16_t* o = outputAt(job, x + p, y);
