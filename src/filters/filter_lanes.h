@@ -273,6 +273,60 @@ template <int K>
     }
 }
 
+// The eight-lane transposes of the box mean without any shuffle across the two 128-bit halves of a register
+// (each such shuffle costs several in-half ones on some processors): the halves are joined while loading and
+// stored apart, and each half is transposed as a 4 x 4 block of its own. (Templates, so that nothing with an
+// eight-float vector is built into the files compiled for narrower instruction sets.)
+typedef float Half __attribute__((vector_size(16)));
+
+template <typename F8>
+[[gnu::always_inline]] inline F8 joinHalves(const float* low, const float* high) {
+    return __builtin_shufflevector(loadLanes<Half>(low), loadLanes<Half>(high), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// In each half, the 4 x 4 block whose row r is half of v[r] is transposed.
+template <typename F8>
+[[gnu::always_inline]] inline void transposeHalves(F8 (&v)[4]) {
+    const F8 t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    v[0] = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    v[1] = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    v[2] = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    v[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// column[j] = sample j of rows 0..7 of the block whose row r starts at p + r * w.
+template <typename F8>
+[[gnu::always_inline]] inline void loadColumns8(const float* p, size_t w, F8 (&column)[8]) {
+    F8 left[4], right[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+        left[r] = joinHalves<F8>(p + r * w, p + (r + 4) * w);
+        right[r] = joinHalves<F8>(p + r * w + 4, p + (r + 4) * w + 4);
+    }
+    transposeHalves(left);
+    transposeHalves(right);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) column[j] = left[j], column[j + 4] = right[j];
+}
+
+// The inverse of loadColumns8: lane r of column[j] goes to p[r * w + j].
+template <typename F8>
+[[gnu::always_inline]] inline void storeColumns8(const F8 (&column)[8], float* p, size_t w) {
+    F8 left[4] = {column[0], column[1], column[2], column[3]}, right[4] = {column[4], column[5], column[6], column[7]};
+    transposeHalves(left);
+    transposeHalves(right);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+        storeLanes(p + r * w, __builtin_shufflevector(left[r], left[r], 0, 1, 2, 3));
+        storeLanes(p + r * w + 4, __builtin_shufflevector(right[r], right[r], 0, 1, 2, 3));
+        storeLanes(p + (r + 4) * w, __builtin_shufflevector(left[r], left[r], 4, 5, 6, 7));
+        storeLanes(p + (r + 4) * w + 4, __builtin_shufflevector(right[r], right[r], 4, 5, 6, 7));
+    }
+}
+
 // Positions 2j and 2j + 1 with j + 1 < ns read source samples j and j + 1 with weights (1, 0) and (0.5, 0.5):
 // K sources give 2K outputs, the even and odd ones formed apart and then interleaved.
 template <int K>
@@ -317,13 +371,18 @@ void boxRowGroup(const float* source, float* out, int32_t w, int32_t rx) {
     // From x = rx on, while x + rx + 1 < w, every step takes one sample off and adds one: the count holds.
     for (; x + K + rx <= w - 1; x += K) {
         F leaving[K], entering[K], o[K];
+        if constexpr (K == 8) {
+            loadColumns8(source + x - rx, size_t(w), leaving);
+            loadColumns8(source + x + rx + 1, size_t(w), entering);
+        } else {
 #pragma GCC unroll 16
-        for (int r = 0; r < K; ++r) {
-            leaving[r] = loadLanes<F>(source + size_t(r) * w + x - rx);
-            entering[r] = loadLanes<F>(source + size_t(r) * w + x + rx + 1);
+            for (int r = 0; r < K; ++r) {
+                leaving[r] = loadLanes<F>(source + size_t(r) * w + x - rx);
+                entering[r] = loadLanes<F>(source + size_t(r) * w + x + rx + 1);
+            }
+            transposeLanes<K>(leaving);
+            transposeLanes<K>(entering);
         }
-        transposeLanes<K>(leaving);
-        transposeLanes<K>(entering);
         const D c = D{} + double(count);
 #pragma GCC unroll 16
         for (int j = 0; j < K; ++j) {
@@ -331,9 +390,13 @@ void boxRowGroup(const float* source, float* out, int32_t w, int32_t rx) {
             sum = sum - __builtin_convertvector(leaving[j], D);
             sum = sum + __builtin_convertvector(entering[j], D);
         }
-        transposeLanes<K>(o);
+        if constexpr (K == 8) {
+            storeColumns8(o, out + x, size_t(w));
+        } else {
+            transposeLanes<K>(o);
 #pragma GCC unroll 16
-        for (int r = 0; r < K; ++r) storeLanes(out + size_t(r) * w + x, o[r]);
+            for (int r = 0; r < K; ++r) storeLanes(out + size_t(r) * w + x, o[r]);
+        }
     }
     for (; x < w; ++x) step(x);
 }
