@@ -176,6 +176,18 @@ template <int K>
     return everyOtherLane<K, 1>(a, b, std::make_integer_sequence<int, K>{});
 }
 
+// The even (odd) lanes of a and b, two from each 128-bit half: a0 a2 b0 b2 a4 a6 b4 b6 (a1 a3 b1 b3 a5 a7 b5 b7).
+// Templates, as the eight-lane transposes below.
+template <typename F8>
+[[gnu::always_inline]] inline F8 evenInHalves(F8 a, F8 b) {
+    return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+}
+
+template <typename F8>
+[[gnu::always_inline]] inline F8 oddInHalves(F8 a, F8 b) {
+    return __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
 // K outputs at a time from the samples 2i - 2 .. 2i + 2K + 1, split into their even and odd lanes.
 template <int K>
 void blur5RowEvenLanes(const float* row, float* out, int32_t n) {
@@ -188,6 +200,15 @@ void blur5RowEvenLanes(const float* row, float* out, int32_t n) {
         const F a = loadLanes<F>(r - 2), b = loadLanes<F>(r - 2 + K);
         const F c = loadLanes<F>(r), d = loadLanes<F>(r + K);
         const F e = loadLanes<F>(r + 2), f = loadLanes<F>(r + 2 + K);
+        if constexpr (K == 8) {
+            // Picked within each 128-bit half (outputs 0, 1, 4, 5, 2, 3, 6, 7), put in order once at the end:
+            // one shuffle across the halves instead of one for every pick.
+            const F far = (evenInHalves(a, b) + evenInHalves(e, f)) * 0.0625f;
+            const F near = (oddInHalves(a, b) + oddInHalves(c, d)) * 0.25f;
+            const F v = evenInHalves(c, d) * 0.375f + (far + near);
+            storeLanes(out + i, __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7));
+            continue;
+        }
         const F far = (evenLanes<K>(a, b) + evenLanes<K>(e, f)) * 0.0625f;
         const F near = (oddLanes<K>(a, b) + oddLanes<K>(c, d)) * 0.25f;
         storeLanes(out + i, evenLanes<K>(c, d) * 0.375f + (far + near));
