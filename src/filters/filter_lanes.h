@@ -155,8 +155,7 @@ void blur5RowLanes(const float* row, float* out, int32_t n) {
     blur5RowRange(row, out, n, x, n);
 }
 
-// Lanes first, first + 2, first + 4, ... of two vectors of K floats one after the other: their even lanes for
-// first 0, their odd lanes for first 1.
+// Lanes First, First + 2, First + 4, ... of two vectors of K floats one after the other.
 template <int K, int First, int... I>
 [[gnu::always_inline]] inline typename FilterLanes<K>::F everyOtherLane(typename FilterLanes<K>::F a,
                                                                         typename FilterLanes<K>::F b,
@@ -164,28 +163,26 @@ template <int K, int First, int... I>
     return __builtin_shufflevector(a, b, (First + 2 * I)...);
 }
 
-template <int K>
-[[gnu::always_inline]] inline typename FilterLanes<K>::F evenLanes(typename FilterLanes<K>::F a,
+// The even lanes (First 0) or odd lanes (First 1) of two vectors of K floats one after the other, in the order
+// that inPickedOrder undoes. Eight lanes are picked within each 128-bit half (a0 a2 b0 b2 a4 a6 b4 b6: outputs
+// 0, 1, 4, 5, 2, 3, 6, 7), so that one shuffle across the halves at the end replaces one for every pick (such a
+// shuffle costs several in-half ones on some processors); other widths are picked in order.
+template <int K, int First>
+[[gnu::always_inline]] inline typename FilterLanes<K>::F pickLanes(typename FilterLanes<K>::F a,
                                                                    typename FilterLanes<K>::F b) {
-    return everyOtherLane<K, 0>(a, b, std::make_integer_sequence<int, K>{});
+    if constexpr (K == 8)
+        return __builtin_shufflevector(a, b, First, First + 2, First + 8, First + 10, First + 4, First + 6, First + 12,
+                                       First + 14);
+    else
+        return everyOtherLane<K, First>(a, b, std::make_integer_sequence<int, K>{});
 }
 
 template <int K>
-[[gnu::always_inline]] inline typename FilterLanes<K>::F oddLanes(typename FilterLanes<K>::F a,
-                                                                  typename FilterLanes<K>::F b) {
-    return everyOtherLane<K, 1>(a, b, std::make_integer_sequence<int, K>{});
-}
-
-// The even (odd) lanes of a and b, two from each 128-bit half: a0 a2 b0 b2 a4 a6 b4 b6 (a1 a3 b1 b3 a5 a7 b5 b7).
-// Templates, as the eight-lane transposes below.
-template <typename F8>
-[[gnu::always_inline]] inline F8 evenInHalves(F8 a, F8 b) {
-    return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
-}
-
-template <typename F8>
-[[gnu::always_inline]] inline F8 oddInHalves(F8 a, F8 b) {
-    return __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+[[gnu::always_inline]] inline typename FilterLanes<K>::F inPickedOrder(typename FilterLanes<K>::F v) {
+    if constexpr (K == 8)
+        return __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7);
+    else
+        return v;
 }
 
 // K outputs at a time from the samples 2i - 2 .. 2i + 2K + 1, split into their even and odd lanes.
@@ -200,18 +197,9 @@ void blur5RowEvenLanes(const float* row, float* out, int32_t n) {
         const F a = loadLanes<F>(r - 2), b = loadLanes<F>(r - 2 + K);
         const F c = loadLanes<F>(r), d = loadLanes<F>(r + K);
         const F e = loadLanes<F>(r + 2), f = loadLanes<F>(r + 2 + K);
-        if constexpr (K == 8) {
-            // Picked within each 128-bit half (outputs 0, 1, 4, 5, 2, 3, 6, 7), put in order once at the end:
-            // one shuffle across the halves instead of one for every pick.
-            const F far = (evenInHalves(a, b) + evenInHalves(e, f)) * 0.0625f;
-            const F near = (oddInHalves(a, b) + oddInHalves(c, d)) * 0.25f;
-            const F v = evenInHalves(c, d) * 0.375f + (far + near);
-            storeLanes(out + i, __builtin_shufflevector(v, v, 0, 1, 4, 5, 2, 3, 6, 7));
-            continue;
-        }
-        const F far = (evenLanes<K>(a, b) + evenLanes<K>(e, f)) * 0.0625f;
-        const F near = (oddLanes<K>(a, b) + oddLanes<K>(c, d)) * 0.25f;
-        storeLanes(out + i, evenLanes<K>(c, d) * 0.375f + (far + near));
+        const F far = (pickLanes<K, 0>(a, b) + pickLanes<K, 0>(e, f)) * 0.0625f;
+        const F near = (pickLanes<K, 1>(a, b) + pickLanes<K, 1>(c, d)) * 0.25f;
+        storeLanes(out + i, inPickedOrder<K>(pickLanes<K, 0>(c, d) * 0.375f + (far + near)));
     }
     blur5RowEvenRange(row, out, n, i, count);
 }
@@ -294,10 +282,8 @@ template <int K>
     }
 }
 
-// The eight-lane transposes of the box mean without any shuffle across the two 128-bit halves of a register
-// (each such shuffle costs several in-half ones on some processors): the halves are joined while loading and
-// stored apart, and each half is transposed as a 4 x 4 block of its own. (Templates, so that nothing with an
-// eight-float vector is built into the files compiled for narrower instruction sets.)
+// The eight-lane transposes of the box mean need no shuffle across the two 128-bit halves of a register: the
+// halves are joined while loading and stored apart, and each half is transposed as a 4 x 4 block of its own.
 typedef float Half __attribute__((vector_size(16)));
 
 template <typename F8>
@@ -318,33 +304,48 @@ template <typename F8>
     v[3] = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
-// column[j] = sample j of rows 0..7 of the block whose row r starts at p + r * w.
-template <typename F8>
-[[gnu::always_inline]] inline void loadColumns8(const float* p, size_t w, F8 (&column)[8]) {
-    F8 left[4], right[4];
+// column[j] = sample j of rows 0 .. K - 1 of the block whose row r starts at p + r * w.
+template <int K>
+[[gnu::always_inline]] inline void loadColumns(const float* p, size_t w, typename FilterLanes<K>::F (&column)[K]) {
+    using F = typename FilterLanes<K>::F;
+    if constexpr (K == 8) {
+        F left[4], right[4];
 #pragma GCC unroll 4
-    for (int r = 0; r < 4; ++r) {
-        left[r] = joinHalves<F8>(p + r * w, p + (r + 4) * w);
-        right[r] = joinHalves<F8>(p + r * w + 4, p + (r + 4) * w + 4);
+        for (int r = 0; r < 4; ++r) {
+            left[r] = joinHalves<F>(p + r * w, p + (r + 4) * w);
+            right[r] = joinHalves<F>(p + r * w + 4, p + (r + 4) * w + 4);
+        }
+        transposeHalves(left);
+        transposeHalves(right);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) column[j] = left[j], column[j + 4] = right[j];
+    } else {
+#pragma GCC unroll 16
+        for (int r = 0; r < K; ++r) column[r] = loadLanes<F>(p + r * w);
+        transposeLanes<K>(column);
     }
-    transposeHalves(left);
-    transposeHalves(right);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) column[j] = left[j], column[j + 4] = right[j];
 }
 
-// The inverse of loadColumns8: lane r of column[j] goes to p[r * w + j].
-template <typename F8>
-[[gnu::always_inline]] inline void storeColumns8(const F8 (&column)[8], float* p, size_t w) {
-    F8 left[4] = {column[0], column[1], column[2], column[3]}, right[4] = {column[4], column[5], column[6], column[7]};
-    transposeHalves(left);
-    transposeHalves(right);
+// The inverse of loadColumns: lane r of column[j] goes to p[r * w + j]. column is used up.
+template <int K>
+[[gnu::always_inline]] inline void storeColumns(typename FilterLanes<K>::F (&column)[K], float* p, size_t w) {
+    using F = typename FilterLanes<K>::F;
+    if constexpr (K == 8) {
+        F left[4] = {column[0], column[1], column[2], column[3]},
+          right[4] = {column[4], column[5], column[6], column[7]};
+        transposeHalves(left);
+        transposeHalves(right);
 #pragma GCC unroll 4
-    for (int r = 0; r < 4; ++r) {
-        storeLanes(p + r * w, __builtin_shufflevector(left[r], left[r], 0, 1, 2, 3));
-        storeLanes(p + r * w + 4, __builtin_shufflevector(right[r], right[r], 0, 1, 2, 3));
-        storeLanes(p + (r + 4) * w, __builtin_shufflevector(left[r], left[r], 4, 5, 6, 7));
-        storeLanes(p + (r + 4) * w + 4, __builtin_shufflevector(right[r], right[r], 4, 5, 6, 7));
+        for (int r = 0; r < 4; ++r) {
+            storeLanes(p + r * w, __builtin_shufflevector(left[r], left[r], 0, 1, 2, 3));
+            storeLanes(p + r * w + 4, __builtin_shufflevector(right[r], right[r], 0, 1, 2, 3));
+            storeLanes(p + (r + 4) * w, __builtin_shufflevector(left[r], left[r], 4, 5, 6, 7));
+            storeLanes(p + (r + 4) * w + 4, __builtin_shufflevector(right[r], right[r], 4, 5, 6, 7));
+        }
+    } else {
+        transposeLanes<K>(column);
+#pragma GCC unroll 16
+        for (int r = 0; r < K; ++r) storeLanes(p + r * w, column[r]);
     }
 }
 
@@ -390,34 +391,18 @@ void boxRowGroup(const float* source, float* out, int32_t w, int32_t rx) {
     int32_t x = 0;
     for (; x < rx && x < w; ++x) step(x);
     // From x = rx on, while x + rx + 1 < w, every step takes one sample off and adds one: the count holds.
+    const D c = D{} + double(count);
     for (; x + K + rx <= w - 1; x += K) {
         F leaving[K], entering[K], o[K];
-        if constexpr (K == 8) {
-            loadColumns8(source + x - rx, size_t(w), leaving);
-            loadColumns8(source + x + rx + 1, size_t(w), entering);
-        } else {
-#pragma GCC unroll 16
-            for (int r = 0; r < K; ++r) {
-                leaving[r] = loadLanes<F>(source + size_t(r) * w + x - rx);
-                entering[r] = loadLanes<F>(source + size_t(r) * w + x + rx + 1);
-            }
-            transposeLanes<K>(leaving);
-            transposeLanes<K>(entering);
-        }
-        const D c = D{} + double(count);
+        loadColumns<K>(source + x - rx, size_t(w), leaving);
+        loadColumns<K>(source + x + rx + 1, size_t(w), entering);
 #pragma GCC unroll 16
         for (int j = 0; j < K; ++j) {
             o[j] = __builtin_convertvector(sum / c, F);
             sum = sum - __builtin_convertvector(leaving[j], D);
             sum = sum + __builtin_convertvector(entering[j], D);
         }
-        if constexpr (K == 8) {
-            storeColumns8(o, out + x, size_t(w));
-        } else {
-            transposeLanes<K>(o);
-#pragma GCC unroll 16
-            for (int r = 0; r < K; ++r) storeLanes(out + size_t(r) * w + x, o[r]);
-        }
+        storeColumns<K>(o, out + x, size_t(w));
     }
     for (; x < w; ++x) step(x);
 }
