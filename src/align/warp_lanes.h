@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "align/transform.h"
 #include "align/warp_kernels.h"
@@ -199,11 +200,29 @@ inline void floorPosition(const WarpJob& job, int32_t x, int32_t y, int32_t& x0,
     fx = static_cast<float>(p.x - flx), fy = static_cast<float>(p.y - fly);
 }
 
+// The held origins and fractions of M output pixels, one per lane.
+template <int M>
+struct PositionLanes {
+    typename Lanes<M>::I x0, y0;
+    typename Lanes<M>::F fx, fy;
+};
+
+// {0, 1, ..., N - 1}.
+template <int N, size_t... P>
+[[gnu::always_inline]] inline typename Lanes<N>::I laneIndices(std::index_sequence<P...>) {
+    return typename Lanes<N>::I{static_cast<int32_t>(P)...};
+}
+
+// The lanes of a followed by those of b.
+template <typename Wide, typename Half, size_t... P>
+[[gnu::always_inline]] inline Wide joinLanes(Half a, Half b, std::index_sequence<P...>) {
+    return __builtin_shufflevector(a, b, P...);
+}
+
 // floorPosition of output pixels x .. x + M - 1 of row y, formed M at a time with the same operations; false,
 // with nothing to use, when a position lies beyond +-2^30, where it is left to floorPosition.
 template <int M>
-inline bool floorPositionsRun(const WarpJob& job, int32_t x, int32_t y, int32_t* x0, int32_t* y0, float* fx,
-                              float* fy) {
+inline bool floorPositionsRun(const WarpJob& job, int32_t x, int32_t y, PositionLanes<M>& out) {
     constexpr int N = M;
     using D = typename Lanes<N>::D;
     using L = typename Lanes<N>::L;
@@ -211,8 +230,9 @@ inline bool floorPositionsRun(const WarpJob& job, int32_t x, int32_t y, int32_t*
     using I = typename Lanes<N>::I;
     const double cx = (job.width - 1) / 2.0, cy = (job.height - 1) / 2.0;
     const double* h = job.T.h;
-    D X = {};
-    for (int32_t p = 0; p < N; ++p) X[p] = static_cast<double>(x + p) - cx;
+    // Formed in a register: lanes set one by one went through memory, and the whole vector read back there
+    // waited for the separate stores to drain.
+    const D X = __builtin_convertvector(x + laneIndices<N>(std::make_index_sequence<N>()), D) - cx;
     const double Y = static_cast<double>(y) - cy;
     D px = h[0] * X + h[1] * Y + h[2], py = h[3] * X + h[4] * Y + h[5];
     if (h[6] != 0.0 || h[7] != 0.0) {  // else the denominator is exactly 1, and so is its inverse
@@ -235,21 +255,29 @@ inline bool floorPositionsRun(const WarpJob& job, int32_t x, int32_t y, int32_t*
     const D floorX = flx > px ? flx - 1.0 : flx, floorY = fly > py ? fly - 1.0 : fly;
     const I ix = __builtin_convertvector(floorX, I), iy = __builtin_convertvector(floorY, I);
     const I lo = I{} - 3, hiX = I{} + (job.width + 2), hiY = I{} + (job.height + 2);
-    const I heldX = ix < lo ? lo : (ix > hiX ? hiX : ix), heldY = iy < lo ? lo : (iy > hiY ? hiY : iy);
-    const F fracX = __builtin_convertvector(px - floorX, F), fracY = __builtin_convertvector(py - floorY, F);
-    std::memcpy(x0, &heldX, sizeof heldX), std::memcpy(y0, &heldY, sizeof heldY);
-    std::memcpy(fx, &fracX, sizeof fracX), std::memcpy(fy, &fracY, sizeof fracY);
+    out.x0 = ix < lo ? lo : (ix > hiX ? hiX : ix), out.y0 = iy < lo ? lo : (iy > hiY ? hiY : iy);
+    out.fx = __builtin_convertvector(px - floorX, F), out.fy = __builtin_convertvector(py - floorY, F);
     return true;
 }
 
 // floorPosition of output pixels x .. x + N - 1 of row y, as floorPositionsRun, half of them at a time: a vector
-// of N doubles is twice the widest register, and the compiler would compare its lanes one by one.
+// of N doubles is twice the widest register, and the compiler would compare its lanes one by one. The halves
+// are joined in registers and stored whole, so that the weights, which load the fractions whole, find them in
+// one store.
 template <int N>
 inline bool floorPositionsLanes(const WarpJob& job, int32_t x, int32_t y, int32_t* x0, int32_t* y0, float* fx,
                                 float* fy) {
     constexpr int M = N / 2;
-    return floorPositionsRun<M>(job, x, y, x0, y0, fx, fy) &&
-           floorPositionsRun<M>(job, x + M, y, x0 + M, y0 + M, fx + M, fy + M);
+    using F = typename Lanes<N>::F;
+    using I = typename Lanes<N>::I;
+    PositionLanes<M> a, b;
+    if (!floorPositionsRun<M>(job, x, y, a) || !floorPositionsRun<M>(job, x + M, y, b)) return false;
+    const auto all = std::make_index_sequence<N>();
+    const I ix = joinLanes<I>(a.x0, b.x0, all), iy = joinLanes<I>(a.y0, b.y0, all);
+    const F ffx = joinLanes<F>(a.fx, b.fx, all), ffy = joinLanes<F>(a.fy, b.fy, all);
+    std::memcpy(x0, &ix, sizeof ix), std::memcpy(y0, &iy, sizeof iy);
+    std::memcpy(fx, &ffx, sizeof ffx), std::memcpy(fy, &ffy, sizeof ffy);
+    return true;
 }
 
 // Fills the buffer with the source pixels the output tile [tx0, tx1) x [ty0, ty1) reads, found from the held
