@@ -249,20 +249,36 @@ GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radiu
     return out;
 }
 
-GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height) {
+namespace {
+
+// Row y of the bilinear expansion of source to width samples, into out.
+void expandRowOf(const GrayImage& source, int32_t y, float* out, int32_t width) {
     const int32_t ws = source.width, hs = source.height;
-    const auto expandRow = table().expandRow;
+    const float s = 0.5f * static_cast<float>(y);
+    const int32_t i0 = std::min(std::max(static_cast<int32_t>(std::floor(s)), 0), hs - 1);
+    const int32_t i1 = std::min(i0 + 1, hs - 1);
+    table().expandRow(&source.data[size_t(i0) * ws], &source.data[size_t(i1) * ws], s - static_cast<float>(i0), out,
+                      width, ws);
+}
+
+}  // namespace
+
+GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height) {
     GrayImage out = GrayImage::uninitialized(width, height);
     ParallelRows(height, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-            const float s = 0.5f * static_cast<float>(y);
-            const int32_t i0 = std::min(std::max(static_cast<int32_t>(std::floor(s)), 0), hs - 1);
-            const int32_t i1 = std::min(i0 + 1, hs - 1);
-            expandRow(&source.data[size_t(i0) * ws], &source.data[size_t(i1) * ws], s - static_cast<float>(i0),
-                      &out.data[size_t(y) * width], width, ws);
-        }
+        for (int32_t y = y0; y < y1; ++y) expandRowOf(source, y, &out.data[size_t(y) * width], width);
     });
     return out;
+}
+
+void expandBilinearRows(const GrayImage& source, int32_t width, int32_t height, const ExpandedRow& take) {
+    ParallelRows(height, [&](int32_t y0, int32_t y1) {
+        std::vector<float> row(size_t(std::max(width, 0)));
+        for (int32_t y = y0; y < y1; ++y) {
+            expandRowOf(source, y, row.data(), width);
+            take(y, row.data());
+        }
+    });
 }
 
 GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, float eps, bool zeroUnlessPositive) {

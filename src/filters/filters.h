@@ -34,6 +34,13 @@ GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radiu
 // Bilinear expansion to width x height sampling the source at half the destination coordinate, edges clamped.
 GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height);
 
+// Takes row y of an expansion (width samples). Called from several threads at once, for different rows.
+using ExpandedRow = std::function<void(int32_t y, const float* row)>;
+
+// expandBilinear(source, width, height) handed to take one row at a time, never stored whole: for a pass that
+// reads each expanded sample once. Every row is handed over exactly once.
+void expandBilinearRows(const GrayImage& source, int32_t width, int32_t height, const ExpandedRow& take);
+
 // Edge-preserving smoothing of input guided by guide (box means of the radius). The input when the radius is
 // <= 0, the input is empty, or the guide's size differs. The input is taken by value: a caller that moves it
 // in lets it go as soon as its means are formed. With zeroUnlessPositive, every output value that is not above

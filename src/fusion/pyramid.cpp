@@ -55,10 +55,13 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     std::vector<GrayImage> bandWeights(L);
     for (int32_t i = 0; i < t; ++i) {
         const int32_t w = levelWidths_[i], h = levelHeights_[i];
-        GrayImage weight = expandBilinear(Y[i + 1], w, h);
-        forPixels(w, h, [&](size_t p) {
-            const float d = Y[i].data[p] - weight.data[p];
-            weight.data[p] = d * d;
+        GrayImage weight = GrayImage::uninitialized(w, h);
+        expandBilinearRows(Y[i + 1], w, h, [&](int32_t y, const float* E) {
+            const size_t o = size_t(y) * w;
+            for (int32_t x = 0; x < w; ++x) {
+                const float d = Y[i].data[o + x] - E[x];
+                weight.data[o + x] = d * d;
+            }
         });
         const int32_t radius = std::max(1, S >> std::min(i, 3));
         weight = i <= 2 ? guidedFilter(Y[i], std::move(weight), radius, 2e-4f) : boxMean(weight, radius);
@@ -87,11 +90,14 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
         for (int32_t i = 0; i < t; ++i) {
             const int32_t w = levelWidths_[i], h = levelHeights_[i];
             GrayImage next = reduceHalf(level);
-            const GrayImage U = expandBilinear(next, w, h);
             const GrayImage& weight = bandWeights[i];
             GrayImage& sums = levelSums_[i].plane(k);
-            forPixels(w, h,
-                      [&](size_t p) { sums.data[p] = (level.data[p] - U.data[p]) * weight.data[p] + sums.data[p]; });
+            expandBilinearRows(next, w, h, [&](int32_t y, const float* U) {
+                const size_t o = size_t(y) * w;
+                float* sum = &sums.data[o];
+                const float *l = &level.data[o], *b = &weight.data[o];
+                for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
+            });
             level = std::move(next);
         }
         GrayImage& sums = levelSums_[t].plane(k);
@@ -127,10 +133,12 @@ Image16 PyramidAccumulator::finalize() {
         const int32_t w = levelWidths_[i], h = levelHeights_[i];
         RgbPlanes& next = levelSums_[i];
         for (int k = 0; k < 3; ++k) {
-            const GrayImage E = expandBilinear(R.plane(k), w, h);
-            R.plane(k).release();
             GrayImage& target = next.plane(k);
-            forPixels(w, h, [&](size_t p) { target.data[p] = E.data[p] + target.data[p]; });
+            expandBilinearRows(R.plane(k), w, h, [&](int32_t y, const float* E) {
+                float* t = &target.data[size_t(y) * w];
+                for (int32_t x = 0; x < w; ++x) t[x] = E[x] + t[x];
+            });
+            R.plane(k).release();
         }
         R = std::move(next);
     }

@@ -88,6 +88,17 @@ GrayImage gatheredBoxMeanRows(const GrayImage& g, int r) {
     return out;
 }
 
+// expandBilinearRows gathered into an image, as gatheredBoxMeanRows.
+GrayImage gatheredExpandedRows(const GrayImage& g, int32_t width, int32_t height) {
+    GrayImage out(width, height, std::nanf(""));
+    std::vector<int> handed(size_t(height), 0);
+    expandBilinearRows(g, width, height, [&](int32_t y, const float* row) {
+        const bool once = ++handed[size_t(y)] == 1;
+        for (int32_t x = 0; x < width; ++x) out.data[size_t(y) * width + x] = once ? row[x] : std::nanf("");
+    });
+    return out;
+}
+
 struct Filter {
     const char* name;
     std::function<GrayImage(const GrayImage&)> run;
@@ -101,6 +112,8 @@ std::vector<Filter> allFilters() {
         {"boxMean 64", [](const GrayImage& g) { return boxMean(g, 64); }},
         {"boxMeanRows 5", [](const GrayImage& g) { return gatheredBoxMeanRows(g, 5); }},
         {"expandBilinear", [](const GrayImage& g) { return expandBilinear(g, 2 * g.width + 1, 2 * g.height); }},
+        {"expandBilinearRows",
+         [](const GrayImage& g) { return gatheredExpandedRows(g, 2 * g.width, 2 * g.height + 1); }},
         {"guidedFilter", [](const GrayImage& g) { return guidedFilter(g, blur5(g), 4, 2e-4f); }},
     };
 }
@@ -188,6 +201,8 @@ TEST(Filters, MatchNaiveFormulas) {
                 for (int x = 0; x < evens.width; ++x)
                     evens.data[size_t(y) * evens.width + x] = blurred.data[size_t(2 * y) * w + 2 * x];
             EXPECT_TRUE(sameBits(reduceHalf(g), evens)) << w << "x" << h;
+            for (auto [ew, eh] : {std::pair{2 * w, 2 * h}, std::pair{2 * w + 1, 2 * h + 1}})
+                EXPECT_TRUE(sameBits(gatheredExpandedRows(g, ew, eh), expandBilinear(g, ew, eh))) << ew << "x" << eh;
             const GrayImage p = randomGray(w, h, w * 100 + h + 1);
             for (int r : {1, 2, 7}) {
                 EXPECT_TRUE(sameBits(boxMean(g, r), naiveBoxMean(g, r))) << w << "x" << h << " r" << r;
