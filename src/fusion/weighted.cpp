@@ -5,6 +5,7 @@
 
 #include "base/parallel_rows.h"
 #include "fusion/focus.h"
+#include "imageio/image.h"
 
 namespace tv {
 
@@ -18,19 +19,24 @@ WeightedAccumulator::WeightedAccumulator(int32_t width, int32_t height, int32_t 
       sumW_(width, height) {}
 
 bool WeightedAccumulator::accumulate(int32_t, const Image16& frame) {
-    RgbPlanes P(frame.width, frame.height);
-    splitPlanes(frame, P);
-    GrayImage Y(frame.width, frame.height);
-    planesLuminance(P, Y);
+    // The colour planes are read straight from the frame's samples, converted as splitPlanes converts them,
+    // rather than split into planes of their own first: three image-sized planes fewer, written and read
+    // again every frame.
+    GrayImage Y = GrayImage::uninitialized(frame.width, frame.height);
+    toLuminance(frame, Y, frame.height);
     const GrayImage F = focusMeasure(Y, smoothing_);
     const int32_t w = width_;
+    const uint16_t* samples = frame.samples.data();
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {
         for (size_t i = size_t(y0) * w, end = size_t(y1) * w; i < end; ++i) {
             const float x = F.data[i] > 0.0f ? F.data[i] : 0.0f;
             const float weight = x * x + 1e-7f;
-            sumR_.data[i] = P.r.data[i] * weight + sumR_.data[i];
-            sumG_.data[i] = P.g.data[i] * weight + sumG_.data[i];
-            sumB_.data[i] = P.b.data[i] * weight + sumB_.data[i];
+            const float r = static_cast<float>(samples[3 * i]) * kSampleScale;
+            const float g = static_cast<float>(samples[3 * i + 1]) * kSampleScale;
+            const float b = static_cast<float>(samples[3 * i + 2]) * kSampleScale;
+            sumR_.data[i] = r * weight + sumR_.data[i];
+            sumG_.data[i] = g * weight + sumG_.data[i];
+            sumB_.data[i] = b * weight + sumB_.data[i];
             sumW_.data[i] = weight + sumW_.data[i];
         }
     });
