@@ -7,6 +7,7 @@
 
 #include "base/parallel_rows.h"
 #include "fusion/accumulator.h"
+#include "fusion/focus.h"
 #include "imageio/loader.h"
 #include "test_support.h"
 
@@ -99,6 +100,36 @@ TEST(Accumulators, ThreadCountChangesNothing) {
         }
     }
     setHardwareThreadsForTesting(0);
+}
+
+TEST(Accumulators, WeightedMatchesItsFormulaOverColourPlanes) {
+    // Sums of plane * (max(F, 0)^2 + 1e-7) and of the weights, F the focus measure of the planes' luminance;
+    // each colour kept apart, so a channel read from the wrong sample shows.
+    const int32_t w = 53, h = 41;
+    const std::vector<Image16> frames = {texture(w, h, 5, 0.9), texture(w, h, 6, 0.3), texture(w, h, 7, 1.4)};
+    const int32_t smoothing = AccumulatorSettings{}.smoothing;
+    RgbPlanes sums(w, h);
+    GrayImage weights(w, h);
+    for (const Image16& frame : frames) {
+        RgbPlanes P(w, h);
+        splitPlanes(frame, P);
+        GrayImage Y(w, h);
+        planesLuminance(P, Y);
+        const GrayImage F = focusMeasure(Y, std::min(std::max(smoothing, 1), 64));
+        for (size_t i = 0; i < F.data.size(); ++i) {
+            const float x = F.data[i] > 0.0f ? F.data[i] : 0.0f;
+            const float weight = x * x + 1e-7f;
+            for (int c = 0; c < 3; ++c) sums.plane(c).data[i] = P.plane(c).data[i] * weight + sums.plane(c).data[i];
+            weights.data[i] = weight + weights.data[i];
+        }
+    }
+    Image16 expected;
+    expected.reset(w, h);
+    for (size_t i = 0; i < weights.data.size(); ++i) {
+        const float inv = weights.data[i] > 1e-12f ? 1.0f / weights.data[i] : 0.0f;
+        for (int c = 0; c < 3; ++c) expected.samples[3 * i + c] = toSample16(sums.plane(c).data[i] * inv);
+    }
+    EXPECT_EQ(fuse(FusionMode::Weighted, frames, w, h).samples, expected.samples);
 }
 
 TEST(Accumulators, SharperRegionWins) {
