@@ -44,23 +44,37 @@ void buildAlignFrame(const Image16& image, AlignFrame& frame, bool withLuma) {
     const int32_t ww = std::max(W / g, 16), hw = std::max(H / g, 16);
     frame.work = GrayImage(ww, hw);
     const double k = static_cast<double>(kSampleScale);
+    auto luminance = [](const uint16_t* p) { return p[2] * 0.0722 + (p[0] * 0.2126 + p[1] * 0.7152); };
+    // Each output is the mean of its g x g block, summed row by row, left to right. Four neighbouring blocks
+    // are summed side by side, each in that order: one running sum alone waits on every addition.
+    constexpr int32_t kSide = 4;
     ParallelRows(hw, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
             const int32_t r0 = g * y;
             if (r0 >= H) continue;
             const int32_t r1 = std::min(r0 + g, H);
-            for (int32_t x = 0; x < ww; ++x) {
+            float* out = &frame.work.data[size_t(y) * ww];
+            int32_t x = 0;
+            for (; x + kSide <= ww && g * (x + kSide) <= W; x += kSide) {
+                double sum[kSide] = {};
+                for (int32_t r = r0; r < r1; ++r) {
+                    const uint16_t* row = &image.samples[(size_t(r) * W + size_t(g) * x) * 3];
+                    for (int32_t c = 0; c < g; ++c)
+#pragma GCC unroll 4
+                        for (int32_t b = 0; b < kSide; ++b) sum[b] += luminance(row + (size_t(g) * b + c) * 3);
+                }
+                const double n = double(r1 - r0) * double(g);
+                for (int32_t b = 0; b < kSide; ++b) out[x + b] = static_cast<float>((sum[b] / n) * k);
+            }
+            for (; x < ww; ++x) {
                 const int32_t c0 = g * x;
                 if (c0 >= W) continue;
                 const int32_t c1 = std::min(c0 + g, W);
                 double sum = 0;
                 for (int32_t r = r0; r < r1; ++r)
-                    for (int32_t c = c0; c < c1; ++c) {
-                        const uint16_t* p = &image.samples[(size_t(r) * W + c) * 3];
-                        sum += p[2] * 0.0722 + (p[0] * 0.2126 + p[1] * 0.7152);
-                    }
+                    for (int32_t c = c0; c < c1; ++c) sum += luminance(&image.samples[(size_t(r) * W + c) * 3]);
                 const double n = double(r1 - r0) * double(c1 - c0);
-                frame.work.data[size_t(y) * ww + x] = static_cast<float>((sum / n) * k);
+                out[x] = static_cast<float>((sum / n) * k);
             }
         }
     });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "imageio/tiff_writer.h"
 #include "test_support.h"
@@ -86,6 +87,40 @@ TEST(Transform, ChainToReference) {
     }
     const auto T2 = chainToReference({identityTransform(), similarityTransform(1, 0, 2, 0)}, 1);
     expectNear(T2[0], similarityTransform(1, 0, -2, 0), 1e-15, "N = 2");
+}
+
+TEST(Transform, WorkingImageIsTheMeanOfEachBlock) {
+    // Every working sample against the block mean summed in one running sum, row by row, left to right; for
+    // widths that leave part of a block, or whole blocks, beyond the frame.
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{2050, 7}, {10, 3000}, {4103, 9}, {4096, 20}};
+    std::mt19937 rng(17);
+    for (auto size : sizes) {
+        Image16 image;
+        image.reset(size.w, size.h);
+        for (uint16_t& v : image.samples) v = static_cast<uint16_t>(rng());
+        AlignFrame frame;
+        buildAlignFrame(image, frame, false);
+        const int32_t g = static_cast<int32_t>(std::lround(1.0f / frame.workScale));
+        const GrayImage& work = frame.work;
+        GrayImage expected(work.width, work.height);
+        for (int32_t y = 0; y < work.height && g * y < size.h; ++y)
+            for (int32_t x = 0; x < work.width && g * x < size.w; ++x) {
+                const int32_t r1 = std::min(g * y + g, size.h), c1 = std::min(g * x + g, size.w);
+                double sum = 0;
+                for (int32_t r = g * y; r < r1; ++r)
+                    for (int32_t c = g * x; c < c1; ++c) {
+                        const uint16_t* p = &image.samples[(size_t(r) * size.w + c) * 3];
+                        sum += p[2] * 0.0722 + (p[0] * 0.2126 + p[1] * 0.7152);
+                    }
+                const double n = double(r1 - g * y) * double(c1 - g * x);
+                expected.data[size_t(y) * work.width + x] =
+                    static_cast<float>((sum / n) * static_cast<double>(kSampleScale));
+            }
+        EXPECT_GT(g, 1) << size.w << "x" << size.h;
+        EXPECT_EQ(work.data, expected.data) << size.w << "x" << size.h;
+    }
 }
 
 TEST(Transform, PrepareWorkingImages) {
