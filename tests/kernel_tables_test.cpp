@@ -162,6 +162,23 @@ std::vector<KernelCase> kernelCases() {
                          }
                          return all;
                      }});
+    cases.push_back({"weightedRow", [](SimdLevel level, int32_t n) {
+                         // Scores below, at and above 0, NaN among them; three frames into the same sums.
+                         std::mt19937 rng(n);
+                         std::vector<float> sums(3 * n), weights(n), all;
+                         std::vector<uint16_t> samples(3 * n);
+                         for (int frame = 0; frame < 3; ++frame) {
+                             std::vector<float> score = rowsOf(n, 1, n + frame);
+                             for (int32_t x = 0; x < n; ++x)
+                                 if (x % 11 == 5) score[x] = std::nanf("");
+                             for (auto& v : samples) v = uint16_t(rng());
+                             kernels::focusKernels(level).weightedRow(samples.data(), score.data(), sums.data(),
+                                                                      weights.data(), n);
+                             all.insert(all.end(), sums.begin(), sums.end());
+                             all.insert(all.end(), weights.begin(), weights.end());
+                         }
+                         return all;
+                     }});
     cases.push_back({"depth weightsRow", [](SimdLevel level, int32_t n) {
                          // Scores below, at and above 0 (the empty state's -1 among them), indices near and far
                          // from the depth.

@@ -71,6 +71,9 @@ struct FocusKernels {
     // With J = share and K = confidence held to 0 .. 1, each sample: ((best * scale) * J + (second * scale) *
     // (1 - J)) * K + (sum * inverseCount) * (1 - K), as a 16-bit sample (0 below 0 or NaN, 65535 above 1).
     void (*depthBlendRow)(const DepthBlendRow& row, float inverseCount, int32_t n);
+    // Weighted fusion of one frame's row: each pixel's weight w = a * a + 1e-7 with a = max(score, 0) (0 for
+    // NaN) is added to its weight sum, and each sample, times 1/65535, times w, to its sum (3 a pixel).
+    void (*weightedRow)(const uint16_t* samples, const float* score, float* sums, float* weights, int32_t n);
 };
 
 extern const FocusKernels kFocusKernelsScalar;

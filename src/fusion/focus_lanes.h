@@ -111,6 +111,22 @@ void depthBlendRange(const DepthBlendRow& r, float inverseCount, int32_t x0, int
     }
 }
 
+void weightedRange(const uint16_t* samples, const float* score, float* sums, float* weights, int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) {
+        const float w = positivePart(score[x]) * positivePart(score[x]) + 1e-7f;
+        for (int32_t c = 0; c < 3; ++c) {
+            const size_t j = 3 * size_t(x) + c;
+            sums[j] = static_cast<float>(samples[j]) * kSampleScale * w + sums[j];
+        }
+        weights[x] = w + weights[x];
+    }
+}
+
+[[maybe_unused]] void weightedRowScalar(const uint16_t* samples, const float* score, float* sums, float* weights,
+                                        int32_t n) {
+    weightedRange(samples, score, sums, weights, 0, n);
+}
+
 [[maybe_unused]] void depthWeightsRowScalar(const DepthWeightsRow& row, float threshold, int32_t n) {
     depthWeightsRange(row, threshold, 0, n);
 }
@@ -372,6 +388,45 @@ void depthBlendRowLanes(const DepthBlendRow& r, float inverseCount, int32_t n) {
             r.out[first + i] = blendSample(r.best[first + i], r.second[first + i], r.sums[first + i], spreadJ[i],
                                            spreadK[i], inverseCount);
     }
+}
+
+// Lane l of the p-th vector of the 3K samples of K pixels: the weight of pixel (p * K + l) / 3.
+template <int K>
+[[gnu::always_inline]] inline typename FocusLanes<K>::F weightOfSamples(typename FocusLanes<K>::F w, int p) {
+    typename FocusLanes<K>::I index;
+    for (int l = 0; l < K; ++l) index[l] = (p * K + l) / 3;
+#if defined(__clang__)
+    typename FocusLanes<K>::F spread;
+    for (int l = 0; l < K; ++l) spread[l] = w[index[l]];
+    return spread;
+#else
+    return __builtin_shuffle(w, index);
+#endif
+}
+
+template <int K>
+void weightedRowLanes(const uint16_t* samples, const float* score, float* sums, float* weights, int32_t n) {
+    using F = typename FocusLanes<K>::F;
+    using I = typename FocusLanes<K>::I;
+    typedef uint16_t U __attribute__((vector_size(2 * K)));
+    int32_t x = 0;
+    for (; x + K <= n; x += K) {
+        const F s = focusLoad<K>(score + x);
+        const F a = (F)((I)s & (s > 0.0f));  // 0 where the score is not above 0, NaN included
+        const F w = a * a + 1e-7f;
+        const F total = w + focusLoad<K>(weights + x);
+        std::memcpy(weights + x, &total, sizeof total);
+#pragma GCC unroll 3
+        for (int p = 0; p < 3; ++p) {
+            const size_t j = 3 * size_t(x) + size_t(p) * K;
+            U u;
+            std::memcpy(&u, samples + j, sizeof u);
+            const F v =
+                __builtin_convertvector(u, F) * kSampleScale * weightOfSamples<K>(w, p) + focusLoad<K>(sums + j);
+            std::memcpy(sums + j, &v, sizeof v);
+        }
+    }
+    weightedRange(samples, score, sums, weights, x, n);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 namespace tv::kernels {
 
 const FocusKernels kFocusKernelsScalar{focusEnergyRowScalar, focusScoreRowScalar,   candidateRowScalar,
-                                       sharpestRowScalar,    depthWeightsRowScalar, depthBlendRowScalar};
+                                       sharpestRowScalar,    depthWeightsRowScalar, depthBlendRowScalar,
+                                       weightedRowScalar};
 
 const FocusKernels& focusKernels(SimdLevel level) {
     return *forLevel(level, &kFocusKernelsScalar, &kFocusKernelsSse2, &kFocusKernelsAvx2, &kFocusKernelsAvx512);

@@ -10,7 +10,7 @@ namespace tv {
 
 class WeightedAccumulator {
 public:
-    // smoothing clamped to 1..64; the four sums allocated here.
+    // smoothing clamped to 1..64; the sums allocated here.
     WeightedAccumulator(int32_t width, int32_t height, int32_t smoothing);
     // frame must be width x height; the index is not used. Always true.
     bool accumulate(int32_t frameIndex, const Image16& frame);
@@ -19,7 +19,8 @@ public:
 
 private:
     int32_t width_, height_, smoothing_, framesAdded_ = 0;
-    GrayImage sumR_, sumG_, sumB_, sumW_;
+    GrayImage sums_;     // R, G, B of each pixel side by side (3 * width a row)
+    GrayImage weights_;  // the sum of each pixel's weights
 };
 
 }  // namespace tv
