@@ -47,16 +47,12 @@ GrayImage blur5(const GrayImage& source) {
     return out;
 }
 
-GrayImage reduceHalf(const GrayImage& source) {
-    const int32_t w = source.width, h = source.height;
-    const int32_t ow = std::max((w + 1) / 2, 1), oh = std::max((h + 1) / 2, 1);
-    // Only the even columns of the row pass, and the even rows of the column pass, are kept: each is formed
-    // alone, as blur5 forms it.
-    GrayImage t = GrayImage::uninitialized(ow, h);
-    const auto blur5RowEven = table().blur5RowEven;
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) blur5RowEven(&source.data[size_t(y) * w], &t.data[size_t(y) * ow], w);
-    });
+namespace {
+
+// The column pass of reduceHalf: the even rows of blur5's column pass over t, the row pass's even columns of an
+// image h rows high.
+GrayImage evenRowsOfColumnPass(const GrayImage& t, int32_t h) {
+    const int32_t ow = t.width, oh = std::max((h + 1) / 2, 1);
     GrayImage out = GrayImage::uninitialized(ow, oh);
     const auto blur5Columns = table().blur5Columns;
     ParallelRows(oh, [&](int32_t y0, int32_t y1) {
@@ -67,6 +63,33 @@ GrayImage reduceHalf(const GrayImage& source) {
         }
     });
     return out;
+}
+
+}  // namespace
+
+GrayImage reduceHalf(const GrayImage& source) {
+    const int32_t w = source.width, h = source.height;
+    // Only the even columns of the row pass, and the even rows of the column pass, are kept: each is formed
+    // alone, as blur5 forms it.
+    GrayImage t = GrayImage::uninitialized(std::max((w + 1) / 2, 1), h);
+    const auto blur5RowEven = table().blur5RowEven;
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) blur5RowEven(&source.data[size_t(y) * w], &t.data[size_t(y) * t.width], w);
+    });
+    return evenRowsOfColumnPass(t, h);
+}
+
+GrayImage reduceHalfOfRows(int32_t w, int32_t h, const RowSource& source) {
+    GrayImage t = GrayImage::uninitialized(std::max((w + 1) / 2, 1), h);
+    const auto blur5RowEven = table().blur5RowEven;
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        std::vector<float> row(static_cast<size_t>(w));
+        for (int32_t y = y0; y < y1; ++y) {
+            source(y, row.data());
+            blur5RowEven(row.data(), &t.data[size_t(y) * t.width], w);
+        }
+    });
+    return evenRowsOfColumnPass(t, h);
 }
 
 namespace {

@@ -16,6 +16,14 @@ GrayImage blur5(const GrayImage& source);
 // Even rows and columns of blur5(source): max((w+1)/2, 1) x max((h+1)/2, 1). The source must be at least 1 x 1.
 GrayImage reduceHalf(const GrayImage& source);
 
+// Writes row y (width samples) of an image formed on the fly into row. Called from several threads at once,
+// for different rows.
+using RowSource = std::function<void(int32_t y, float* row)>;
+
+// reduceHalf of the w x h image (w and h at least 1) whose rows source writes, each row asked for once: for a
+// source that is not stored as an image of its own.
+GrayImage reduceHalfOfRows(int32_t w, int32_t h, const RowSource& source);
+
 // Mean over the window of the given radius clipped at the borders (divisor = samples inside), running sums in
 // double. Radius <= 0, an empty or a 1 x 1 source give a copy of the source.
 GrayImage boxMean(const GrayImage& source, int32_t radius);

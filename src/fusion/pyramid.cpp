@@ -84,19 +84,39 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
             levelWeights_[t].data[p] = x + levelWeights_[t].data[p];
         });
     }
+    // Level 0 of a colour plane is read from the frame's samples, converted as splitPlane converts them, rather
+    // than split into an image of its own: the reduction and the band read it row by row. Only a pyramid of one
+    // level, where it is also the top, splits it.
+    const uint16_t* samples = frame.samples.data();
     for (int k = 0; k < 3; ++k) {
-        GrayImage level = GrayImage::uninitialized(width_, height_);
-        splitPlane(frame, k, level);
+        auto sampleRow = [&](int32_t y, float* row) {
+            const uint16_t* s = samples + size_t(y) * width_ * 3 + k;
+            for (int32_t x = 0; x < width_; ++x) row[x] = static_cast<float>(s[3 * size_t(x)]) * kSampleScale;
+        };
+        GrayImage level;
+        if (t == 0) {
+            level = GrayImage::uninitialized(width_, height_);
+            splitPlane(frame, k, level);
+        }
         for (int32_t i = 0; i < t; ++i) {
             const int32_t w = levelWidths_[i], h = levelHeights_[i];
-            GrayImage next = reduceHalf(level);
+            GrayImage next = i == 0 ? reduceHalfOfRows(w, h, sampleRow) : reduceHalf(level);
             const GrayImage& weight = bandWeights[i];
             GrayImage& sums = levelSums_[i].plane(k);
             expandBilinearRows(next, w, h, [&](int32_t y, const float* U) {
                 const size_t o = size_t(y) * w;
                 float* sum = &sums.data[o];
-                const float *l = &level.data[o], *b = &weight.data[o];
-                for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
+                const float* b = &weight.data[o];
+                if (i == 0) {
+                    const uint16_t* s = samples + 3 * o + k;
+                    for (int32_t x = 0; x < w; ++x) {
+                        const float l = static_cast<float>(s[3 * size_t(x)]) * kSampleScale;
+                        sum[x] = (l - U[x]) * b[x] + sum[x];
+                    }
+                } else {
+                    const float* l = &level.data[o];
+                    for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
+                }
             });
             level = std::move(next);
         }

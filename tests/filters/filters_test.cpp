@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -99,6 +100,15 @@ GrayImage gatheredExpandedRows(const GrayImage& g, int32_t width, int32_t height
     return out;
 }
 
+// reduceHalfOfRows of g's rows, each asked for once; a row asked for again is handed over as NaN.
+GrayImage reducedFromRows(const GrayImage& g) {
+    std::vector<std::atomic<int>> asked(size_t(g.height));
+    return reduceHalfOfRows(g.width, g.height, [&](int32_t y, float* row) {
+        const bool once = ++asked[size_t(y)] == 1;
+        for (int32_t x = 0; x < g.width; ++x) row[x] = once ? g.data[size_t(y) * g.width + x] : std::nanf("");
+    });
+}
+
 struct Filter {
     const char* name;
     std::function<GrayImage(const GrayImage&)> run;
@@ -108,6 +118,7 @@ std::vector<Filter> allFilters() {
     return {
         {"blur5", [](const GrayImage& g) { return blur5(g); }},
         {"reduceHalf", [](const GrayImage& g) { return reduceHalf(g); }},
+        {"reduceHalfOfRows", [](const GrayImage& g) { return reducedFromRows(g); }},
         {"boxMean 3", [](const GrayImage& g) { return boxMean(g, 3); }},
         {"boxMean 64", [](const GrayImage& g) { return boxMean(g, 64); }},
         {"boxMeanRows 5", [](const GrayImage& g) { return gatheredBoxMeanRows(g, 5); }},
@@ -201,6 +212,7 @@ TEST(Filters, MatchNaiveFormulas) {
                 for (int x = 0; x < evens.width; ++x)
                     evens.data[size_t(y) * evens.width + x] = blurred.data[size_t(2 * y) * w + 2 * x];
             EXPECT_TRUE(sameBits(reduceHalf(g), evens)) << w << "x" << h;
+            EXPECT_TRUE(sameBits(reducedFromRows(g), evens)) << w << "x" << h;
             for (auto [ew, eh] : {std::pair{2 * w, 2 * h}, std::pair{2 * w + 1, 2 * h + 1}})
                 EXPECT_TRUE(sameBits(gatheredExpandedRows(g, ew, eh), expandBilinear(g, ew, eh))) << ew << "x" << eh;
             const GrayImage p = randomGray(w, h, w * 100 + h + 1);
