@@ -49,17 +49,30 @@ GrayImage blur5(const GrayImage& source) {
 
 namespace {
 
-// The column pass of reduceHalf: the even rows of blur5's column pass over t, the row pass's even columns of an
-// image h rows high.
-GrayImage evenRowsOfColumnPass(const GrayImage& t, int32_t h) {
+// Where a pass reads rows y .. y + count - 1 of its source: straight from an image, or formed in scratch (count
+// rows, width apart).
+using SourceRows = std::function<const float*(int32_t y, int32_t count, std::vector<float>& scratch)>;
+
+SourceRows rowsOf(const GrayImage& source) {
+    return [&source](int32_t y, int32_t, std::vector<float>&) { return &source.data[size_t(y) * source.width]; };
+}
+
+// reduceHalf of the w x h image whose rows come from rows. Only the even columns of the row pass, and the even
+// rows of the column pass, are kept: each is formed alone, as blur5 forms it.
+GrayImage reduceHalfOf(int32_t w, int32_t h, const SourceRows& rows) {
+    GrayImage t = GrayImage::uninitialized(std::max((w + 1) / 2, 1), h);
+    const kernels::FilterKernels& k = table();
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        std::vector<float> scratch;
+        for (int32_t y = y0; y < y1; ++y) k.blur5RowEven(rows(y, 1, scratch), &t.data[size_t(y) * t.width], w);
+    });
     const int32_t ow = t.width, oh = std::max((h + 1) / 2, 1);
     GrayImage out = GrayImage::uninitialized(ow, oh);
-    const auto blur5Columns = table().blur5Columns;
     ParallelRows(oh, [&](int32_t y0, int32_t y1) {
         for (int32_t oy = y0; oy < y1; ++oy) {
             const int32_t y = std::min(2 * oy, h - 1);
-            blur5Columns(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2),
-                         &out.data[size_t(oy) * ow], ow);
+            k.blur5Columns(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2),
+                           &out.data[size_t(oy) * ow], ow);
         }
     });
     return out;
@@ -67,36 +80,17 @@ GrayImage evenRowsOfColumnPass(const GrayImage& t, int32_t h) {
 
 }  // namespace
 
-GrayImage reduceHalf(const GrayImage& source) {
-    const int32_t w = source.width, h = source.height;
-    // Only the even columns of the row pass, and the even rows of the column pass, are kept: each is formed
-    // alone, as blur5 forms it.
-    GrayImage t = GrayImage::uninitialized(std::max((w + 1) / 2, 1), h);
-    const auto blur5RowEven = table().blur5RowEven;
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) blur5RowEven(&source.data[size_t(y) * w], &t.data[size_t(y) * t.width], w);
-    });
-    return evenRowsOfColumnPass(t, h);
-}
+GrayImage reduceHalf(const GrayImage& source) { return reduceHalfOf(source.width, source.height, rowsOf(source)); }
 
 GrayImage reduceHalfOfRows(int32_t w, int32_t h, const RowSource& source) {
-    GrayImage t = GrayImage::uninitialized(std::max((w + 1) / 2, 1), h);
-    const auto blur5RowEven = table().blur5RowEven;
-    ParallelRows(h, [&](int32_t y0, int32_t y1) {
-        std::vector<float> row(static_cast<size_t>(w));
-        for (int32_t y = y0; y < y1; ++y) {
-            source(y, row.data());
-            blur5RowEven(row.data(), &t.data[size_t(y) * t.width], w);
-        }
+    return reduceHalfOf(w, h, [&](int32_t y, int32_t, std::vector<float>& scratch) {
+        scratch.resize(size_t(w));
+        source(y, scratch.data());
+        return static_cast<const float*>(scratch.data());
     });
-    return evenRowsOfColumnPass(t, h);
 }
 
 namespace {
-
-// Where the horizontal pass reads rows y .. y + count - 1 of its source: straight from an image, or formed in
-// scratch (count rows, width apart).
-using SourceRows = std::function<const float*(int32_t y, int32_t count, std::vector<float>& scratch)>;
 
 // The rows a box mean works in (its ring, and the band it hands over), kept from one box mean to the next.
 // Freed and taken again many times a frame amid image-sized buffers, they would split kept image buffers in
@@ -204,10 +198,6 @@ void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<Sour
                 take(y0 + a, y0 + b, means);
             });
     }
-}
-
-SourceRows rowsOf(const GrayImage& source) {
-    return [&source](int32_t y, int32_t, std::vector<float>&) { return &source.data[size_t(y) * source.width]; };
 }
 
 SourceRows productRowsOf(const GrayImage& a, const GrayImage& b) {

@@ -3,6 +3,7 @@
 #include "fusion/pyramid.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/parallel_rows.h"
 #include "filters/filters.h"
@@ -87,10 +88,9 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     // Level 0 of a colour plane is read from the frame's samples, converted as splitPlane converts them, rather
     // than split into an image of its own: the reduction and the band read it row by row. Only a pyramid of one
     // level, where it is also the top, splits it.
-    const uint16_t* samples = frame.samples.data();
     for (int k = 0; k < 3; ++k) {
         auto sampleRow = [&](int32_t y, float* row) {
-            const uint16_t* s = samples + size_t(y) * width_ * 3 + k;
+            const uint16_t* s = &frame.samples[size_t(y) * width_ * 3 + k];
             for (int32_t x = 0; x < width_; ++x) row[x] = static_cast<float>(s[3 * size_t(x)]) * kSampleScale;
         };
         GrayImage level;
@@ -107,16 +107,16 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
                 const size_t o = size_t(y) * w;
                 float* sum = &sums.data[o];
                 const float* b = &weight.data[o];
+                const float* l;
                 if (i == 0) {
-                    const uint16_t* s = samples + 3 * o + k;
-                    for (int32_t x = 0; x < w; ++x) {
-                        const float l = static_cast<float>(s[3 * size_t(x)]) * kSampleScale;
-                        sum[x] = (l - U[x]) * b[x] + sum[x];
-                    }
+                    thread_local std::vector<float> converted;
+                    converted.resize(size_t(w));
+                    sampleRow(y, converted.data());
+                    l = converted.data();
                 } else {
-                    const float* l = &level.data[o];
-                    for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
+                    l = &level.data[o];
                 }
+                for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
             });
             level = std::move(next);
         }
