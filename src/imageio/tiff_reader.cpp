@@ -4,6 +4,7 @@
 #include "imageio/tiff_reader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "imageio/tiff_reader_kernels.h"
@@ -74,7 +75,13 @@ bool readTiff(const std::string& path, Image16& image) {
     if (!stripsCoverImage(file, s, rowsPerStrip, rowBytes)) return false;
 
     const int32_t width = static_cast<int32_t>(s.width);
-    image.reset(width, static_cast<int32_t>(s.height));
+    // The strips cover every row, so the samples are not cleared first; a read that fails clears the rows it
+    // had not yet filled, so that a stop leaves zeros there, never what the buffer held before.
+    image.resizeForOverwrite(width, static_cast<int32_t>(s.height));
+    auto stopAt = [&](uint32_t row) {
+        std::fill(image.samples.begin() + ptrdiff_t(uint64_t(row) * s.width * 3), image.samples.end(), uint16_t(0));
+        return false;
+    };
     const RowConverter convert = selectRowConverter(s.bitsPerSample, s.samplesPerPixel, file.bigEndian);
     // Samples already in the image's layout are read straight into it; all others pass through one reused
     // buffer of a few megabytes, a part of a strip at a time.
@@ -89,10 +96,10 @@ bool readTiff(const std::string& path, Image16& image) {
             const uint64_t offset = uint64_t(s.stripOffsets[strip]) + uint64_t(done) * rowBytes;
             uint16_t* dst = image.samples.data() + (uint64_t(r) + done) * s.width * 3;
             if (direct) {
-                if (!file.readAt(offset, dst, part * rowBytes)) return false;
+                if (!file.readAt(offset, dst, part * rowBytes)) return stopAt(r + done);
             } else {
                 buffer.resize(part * rowBytes);
-                if (!file.readAt(offset, buffer.data(), buffer.size())) return false;
+                if (!file.readAt(offset, buffer.data(), buffer.size())) return stopAt(r + done);
                 for (uint32_t row = 0; row < part; ++row)
                     convert(buffer.data() + row * rowBytes, dst + uint64_t(row) * s.width * 3, width);
             }

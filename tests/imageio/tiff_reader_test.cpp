@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imageio/loader.h"
 #include "test_support.h"
 #include "tiff_builder.h"
@@ -205,7 +207,10 @@ TEST(TiffReader, AcceptanceRules) {
     for (const auto& c : cases) {
         const std::string path = dir.file("f.tif");
         tvtest::writeFile(path, makeFile(c.spec));
+        // An image of the file's size holding stale samples, as a reused frame does: every one must be read.
         Image16 img;
+        img.resizeForOverwrite(c.spec.w, c.spec.h);
+        std::fill(img.samples.begin(), img.samples.end(), uint16_t(0xBEEF));
         ASSERT_EQ(readTiff(path, img), c.accepted) << c.name;
         if (!c.accepted) continue;
         Image16 want = expected(c.spec);
