@@ -48,8 +48,9 @@ uint64_t fileBytes(FILE* file) {
 void jpegOutputMessage(j_common_ptr) {}
 
 // Decodes into image; kept apart from decodeJpeg so that no object with a destructor lives across setjmp.
+// sized is set once the image has its size, and its rows are then filled in order (cinfo counts them).
 bool decodeJpegFile(FILE* file, jpeg_decompress_struct& cinfo, JpegError& err, std::vector<uint8_t>& row,
-                    Image16& image) {
+                    Image16& image, bool& sized) {
     if (setjmp(err.jump)) return false;
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
@@ -70,6 +71,7 @@ bool decodeJpegFile(FILE* file, jpeg_decompress_struct& cinfo, JpegError& err, s
     // Adobe writes CMYK inverted (0 = full ink); others store ink amounts directly.
     const bool inverted = cmyk && cinfo.saw_Adobe_marker;
     image.resizeForOverwrite(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height));
+    sized = true;
     row.resize(size_t(cinfo.output_width) * channels);
     while (cinfo.output_scanline < cinfo.output_height) {
         const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
@@ -102,8 +104,9 @@ void pngError(png_structp png, png_const_charp) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // rows is the caller's, like every object with a destructor, so that a long jump out of here leaks nothing.
+// filledRows is -1 until the image is sized, then the number of its rows already filled.
 bool decodePngFile(png_structp png, png_infop info, PngState& state, uint64_t fileSize, std::vector<uint8_t>& row,
-                   std::vector<png_bytep>& rows, Image16& image) {
+                   std::vector<png_bytep>& rows, Image16& image, int64_t& filledRows) {
     if (setjmp(state.jump)) return false;
     png_set_user_limits(png, 65536, 65536);
     png_set_chunk_malloc_max(png, 64u << 20);
@@ -125,6 +128,7 @@ bool decodePngFile(png_structp png, png_infop info, PngState& state, uint64_t fi
     const size_t rowBytes = png_get_rowbytes(png, info);
     if (rowBytes != size_t(width) * channels * (outDepth / 8)) return false;
     image.resizeForOverwrite(static_cast<int32_t>(width), static_cast<int32_t>(height));  // every row below
+    filledRows = 0;
     if (passes > 1) {
         // Interlaced images need the whole raster; rows are then converted one by one.
         row.resize(rowBytes * height);
@@ -142,6 +146,7 @@ bool decodePngFile(png_structp png, png_infop info, PngState& state, uint64_t fi
             storeRow8(src, channels, dst, image.width);
         else
             storeRow16(reinterpret_cast<const uint16_t*>(src), channels, dst, image.width);
+        filledRows = int64_t(y) + 1;
     }
     png_read_end(png, nullptr);
     return true;
@@ -159,7 +164,9 @@ bool decodeJpeg(const std::string& path, Image16& image) {
     err.mgr.emit_message = jpegEmitMessage;
     err.mgr.output_message = jpegOutputMessage;
     std::vector<uint8_t> row;
-    const bool ok = decodeJpegFile(file.get(), cinfo, err, row, image);
+    bool sized = false;
+    const bool ok = decodeJpegFile(file.get(), cinfo, err, row, image, sized);
+    if (!ok && sized) clearRowsFrom(image, cinfo.output_scanline);
     jpeg_destroy_decompress(&cinfo);
     return ok;
 }
@@ -178,7 +185,9 @@ bool decodePng(const std::string& path, Image16& image) {
     png_init_io(png, file.get());
     std::vector<uint8_t> row;
     std::vector<png_bytep> rows;
-    const bool ok = decodePngFile(png, info, state, fileBytes(file.get()), row, rows, image);
+    int64_t filledRows = -1;
+    const bool ok = decodePngFile(png, info, state, fileBytes(file.get()), row, rows, image, filledRows);
+    if (!ok && filledRows >= 0) clearRowsFrom(image, filledRows);
     png_destroy_read_struct(&png, &info, nullptr);
     return ok;
 }

@@ -253,13 +253,13 @@ bool decodeRgba(TIFF* tif, uint32_t width, uint32_t height, Image16& image) {
     char emsg[1024];
     if (!TIFFRGBAImageOK(tif, emsg)) return false;
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return false;  // stop at the first damaged strip or tile
-    img.req_orientation = img.orientation;                      // as stored: no flip
+    if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return false;               // stop at the first damaged strip or tile
+    img.req_orientation = img.orientation;                                   // as stored: no flip
+    image.reset(static_cast<int32_t>(width), static_cast<int32_t>(height));  // zeros where a damaged file stops
     std::vector<uint32_t> raster(size_t(width) * height);
     const int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
     TIFFRGBAImageEnd(&img);
     if (!ok) return false;
-    image.reset(static_cast<int32_t>(width), static_cast<int32_t>(height));
     for (size_t i = 0; i < raster.size(); ++i) {
         // The RGBA interface hands out colour already associated with (multiplied by) its alpha.
         image.samples[3 * i] = widen8To16(static_cast<uint8_t>(TIFFGetR(raster[i])));

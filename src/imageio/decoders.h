@@ -33,4 +33,8 @@ void storeRow8(const uint8_t* src, int channels, uint16_t* dst, int32_t width);
 // Same for 16-bit host-order samples.
 void storeRow16(const uint16_t* src, int channels, uint16_t* dst, int32_t width);
 
+// For a decoder that sized the image without clearing it and then stopped early: the rows from `row` on are
+// cleared, so that they hold zeros, never what the image held before.
+void clearRowsFrom(Image16& image, int64_t row);
+
 }  // namespace tv::decode

@@ -1,6 +1,7 @@
 // Loader front door and the dispatch of the format decoders on the file's leading bytes.
 #include "imageio/loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,11 @@ void storeRow(const T* src, int channels, uint16_t* dst, int32_t width) {
 void storeRow8(const uint8_t* src, int channels, uint16_t* dst, int32_t width) { storeRow(src, channels, dst, width); }
 void storeRow16(const uint16_t* src, int channels, uint16_t* dst, int32_t width) {
     storeRow(src, channels, dst, width);
+}
+
+void clearRowsFrom(Image16& image, int64_t row) {
+    const size_t from = std::min(image.samples.size(), size_t(std::max<int64_t>(row, 0)) * size_t(image.width) * 3);
+    std::fill(image.samples.begin() + ptrdiff_t(from), image.samples.end(), uint16_t(0));
 }
 
 }  // namespace decode

@@ -4,9 +4,9 @@
 #include "imageio/tiff_reader.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
 
+#include "imageio/decoders.h"
 #include "imageio/tiff_reader_kernels.h"
 
 namespace tv {
@@ -79,7 +79,7 @@ bool readTiff(const std::string& path, Image16& image) {
     // had not yet filled, so that a stop leaves zeros there, never what the buffer held before.
     image.resizeForOverwrite(width, static_cast<int32_t>(s.height));
     auto stopAt = [&](uint32_t row) {
-        std::fill(image.samples.begin() + ptrdiff_t(uint64_t(row) * s.width * 3), image.samples.end(), uint16_t(0));
+        decode::clearRowsFrom(image, row);
         return false;
     };
     const RowConverter convert = selectRowConverter(s.bitsPerSample, s.samplesPerPixel, file.bigEndian);

@@ -335,8 +335,9 @@ TEST(Loader, TiffThroughLibtiff) {
     EXPECT_EQ(capture.text(), "");
 }
 
-// Data that ends early fails on every path: the libtiff strip reader, its RGBA interface (palette) and
-// PNG. Each file is consistent except that its compressed data stops half-way.
+// Data that ends early fails on every path: the libtiff strip reader, its RGBA interface (palette), PNG and
+// JPEG. Each file is consistent except that its compressed data stops part-way. The image decoded into is a
+// reused frame of the same size: where the decoder stopped it holds zeros, nowhere the frame's old samples.
 TEST(Loader, DataThatEndsEarlyFailsOnEveryPath) {
     tvtest::ScratchDir dir;
     StderrCapture capture;
@@ -390,11 +391,19 @@ TEST(Loader, DataThatEndsEarlyFailsOnEveryPath) {
     writePng(dir.file("whole.png"), 64, 64, 8, PNG_COLOR_TYPE_RGB, rows);
     const std::string png = tvtest::readFile(dir.file("whole.png"));
     tvtest::writeFile(dir.file("cut.png"), png.substr(0, png.size() * 2 / 3));
-    for (const char* name : {"rgb_lzw.tif", "palette_lzw.tif", "cut.png"}) {
+    writeJpeg(dir.file("whole.jpg"), 64, 64, 3, JCS_RGB, rows);
+    const std::string jpeg = tvtest::readFile(dir.file("whole.jpg"));
+    tvtest::writeFile(dir.file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    for (const char* name : {"rgb_lzw.tif", "palette_lzw.tif", "cut.png", "cut.jpg"}) {
         Image16 img;
+        img.resizeForOverwrite(64, 64);
+        std::fill(img.samples.begin(), img.samples.end(), uint16_t(0xBEEF));  // no 8-bit sample widens to it
         std::string message;
         EXPECT_FALSE(loadImage(dir.file(name), img, message)) << name;
         EXPECT_EQ(message, "无法读取图像文件：" + dir.file(name));
+        ASSERT_EQ(img.samples.size(), 64u * 64 * 3) << name;
+        EXPECT_EQ(std::count(img.samples.begin(), img.samples.end(), uint16_t(0xBEEF)), 0) << name;
+        EXPECT_TRUE(std::all_of(img.samples.end() - 192, img.samples.end(), [](uint16_t v) { return v == 0; })) << name;
     }
     EXPECT_EQ(capture.text(), "");
 }
