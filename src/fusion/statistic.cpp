@@ -174,11 +174,21 @@ Image16 StatisticAccumulator::finalize() {
     const size_t rowSamples = size_t(width_) * 3;
     switch (mode_) {
         case kStatMean: {
+            // (sum + n / 2) / n, rounded down, by the reciprocal: for a dividend below 2^52 the estimate is off by
+            // at most one, and one step either way makes it exact (a division per sample costs many times more).
+            const double reciprocal = 1.0 / double(n);
+            const uint64_t divisor = uint64_t(n);
             auto divide = [&](const auto* sums) {
                 ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                    for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i)
-                        result.samples[i] =
-                            static_cast<uint16_t>(std::min<uint64_t>(65535, (uint64_t(sums[i]) + n / 2) / n));
+                    for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) {
+                        const uint64_t a = uint64_t(sums[i]) + divisor / 2;
+                        uint64_t q = uint64_t(double(int64_t(a)) * reciprocal);
+                        if (q * divisor > a)
+                            --q;
+                        else if ((q + 1) * divisor <= a)
+                            ++q;
+                        result.samples[i] = static_cast<uint16_t>(std::min<uint64_t>(65535, q));
+                    }
                 });
             };
             if (sums_.empty())

@@ -235,3 +235,25 @@ TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
     const uint64_t sum = uint64_t(frames - 1) * 65535 + 65000;  // past 2^32
     EXPECT_EQ(acc.finalize().samples, SampleBuffer(6, uint16_t((sum + frames / 2) / frames)));
 }
+
+// The mean is (sum + n / 2) / n rounded down, exactly, for every remainder: all frames white but the last,
+// which sweeps 0 .. 599 (every remainder of the largest sums), and all frames scattered.
+TEST(Statistic, MeanIsTheRoundedQuotientForEveryRemainder) {
+    for (int32_t n : {1, 2, 3, 7, 10, 49, 99, 256, 300, 599}) {
+        std::vector<Image16> sweep(n, constantFrame(600, 1, 65535)), scattered(n, constantFrame(600, 1, 0));
+        for (int32_t i = 0; i < 600; ++i) sweep[n - 1].samples[i] = uint16_t(i);
+        std::vector<uint64_t> sweepSums(600), scatteredSums(600);
+        for (int32_t k = 0; k < n; ++k)
+            for (int32_t i = 0; i < 600; ++i) {
+                scattered[k].samples[i] =
+                    uint16_t((uint32_t(i) * 7919u + uint32_t(k) * 104729u + uint32_t(i * k) * 31u));
+                sweepSums[i] += sweep[k].samples[i];
+                scatteredSums[i] += scattered[k].samples[i];
+            }
+        const Image16 a = run(kStatMean, sweep), b = run(kStatMean, scattered);
+        for (int32_t i = 0; i < 600; ++i) {
+            ASSERT_EQ(a.samples[i], (sweepSums[i] + n / 2) / n) << n << " " << i;
+            ASSERT_EQ(b.samples[i], (scatteredSums[i] + n / 2) / n) << n << " " << i;
+        }
+    }
+}
