@@ -38,12 +38,20 @@ bool isStatisticMode(FusionMode mode) {
     return mode == FusionMode::Mean || mode == FusionMode::Max || mode == FusionMode::Min || mode == FusionMode::Median;
 }
 
+bool takesRowBands(FusionMode mode) {
+    return mode == FusionMode::Mean || mode == FusionMode::Max || mode == FusionMode::Min;
+}
+
 FusionAccumulator::FusionAccumulator(FusionMode mode, int32_t width, int32_t height,
                                      const AccumulatorSettings& settings)
     : kind_(makeKind(mode, width, height, settings)) {}
 
 bool FusionAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
     return std::visit([&](auto& a) { return a.accumulate(frameIndex, frame); }, kind_);
+}
+
+bool FusionAccumulator::accumulateRows(const std::vector<FrameRowReader>& frames, std::string& message) {
+    return std::get<StatisticAccumulator>(kind_).accumulateRows(frames, message);
 }
 
 Image16 FusionAccumulator::finalize() {

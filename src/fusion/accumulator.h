@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "fusion/depth_map.h"
 #include "fusion/pyramid.h"
@@ -19,6 +20,9 @@ enum class FusionMode { Pyramid, DepthMap, Weighted, Mean, Max, Min, Median };
 
 // True for mean, max, min and median, which combine frames sample by sample.
 bool isStatisticMode(FusionMode mode);
+
+// True for mean, max and min, whose accumulator also takes a frame band of rows by band (accumulateRows).
+bool takesRowBands(FusionMode mode);
 
 struct AccumulatorSettings {
     int32_t smoothing = 12;      // focus modes
@@ -39,6 +43,9 @@ public:
     // frameIndex: the frame's position in the input list; frame at least width x height. False only when a
     // median spool write failed (errorMessage says why).
     bool accumulate(int32_t frameIndex, const Image16& frame);
+    // Where takesRowBands(mode): frames of exactly width x height read band by band, all in one pass, with the
+    // same result as accumulate for each. False with message set when a read failed.
+    bool accumulateRows(const std::vector<FrameRowReader>& frames, std::string& message);
     // The result, width x height. Call once; afterwards errorMessage tells whether a median read-back failed.
     Image16 finalize();
     // Empty unless a median spool failed.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 
 #include "base/cancellation.h"
 #include "base/file_helpers.h"
@@ -98,24 +100,25 @@ bool StatisticAccumulator::writeToSpool(const Image16& frame) {
     return true;
 }
 
-bool StatisticAccumulator::accumulate(int32_t, const Image16& frame) {
-    if (!errorMessage_.empty()) return false;
+void StatisticAccumulator::widenSumsWhenDue(int32_t adding) {
+    constexpr int64_t kNarrowFrames = 65537;  // 65537 * 65535 < 2^32
+    if (mode_ != kStatMean || !sums_.empty() || int64_t(framesAccumulated_) + adding <= kNarrowFrames) return;
+    sums_.assign(narrowSums_.begin(), narrowSums_.end());
+    decltype(narrowSums_)().swap(narrowSums_);
+}
+
+void StatisticAccumulator::addRows(const uint16_t* rows, size_t frameRow, int32_t y0, int32_t y1) {
     const size_t rowSamples = size_t(width_) * 3;
-    const size_t frameRow = size_t(frame.width) * 3;
+    auto eachRow = [&](auto&& body) {
+        const uint16_t* f = rows;
+        for (int32_t y = y0; y < y1; ++y, f += frameRow) body(size_t(y) * rowSamples, f);
+    };
     switch (mode_) {
         case kStatMean: {
-            constexpr int32_t kNarrowFrames = 65537;  // 65537 * 65535 < 2^32
-            if (framesAccumulated_ == kNarrowFrames) {
-                sums_.assign(narrowSums_.begin(), narrowSums_.end());
-                decltype(narrowSums_)().swap(narrowSums_);
-            }
             auto add = [&](auto* sums) {
-                ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                    for (int32_t y = y0; y < y1; ++y) {
-                        auto* s = sums + y * rowSamples;
-                        const uint16_t* f = frame.samples.data() + y * frameRow;
-                        for (size_t i = 0; i < rowSamples; ++i) s[i] += f[i];
-                    }
+                eachRow([&](size_t at, const uint16_t* f) {
+                    auto* s = sums + at;
+                    for (size_t i = 0; i < rowSamples; ++i) s[i] += f[i];
                 });
             };
             if (sums_.empty())
@@ -125,21 +128,72 @@ bool StatisticAccumulator::accumulate(int32_t, const Image16& frame) {
             break;
         }
         case kStatMax:
-        case kStatMin: {
-            const bool isMax = mode_ == kStatMax;
-            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                for (int32_t y = y0; y < y1; ++y) {
-                    uint16_t* e = extreme_.samples.data() + y * rowSamples;
-                    const uint16_t* f = frame.samples.data() + y * frameRow;
-                    if (isMax) {
-                        for (size_t i = 0; i < rowSamples; ++i) e[i] = std::max(e[i], f[i]);
-                    } else {
-                        for (size_t i = 0; i < rowSamples; ++i) e[i] = std::min(e[i], f[i]);
-                    }
-                }
+            eachRow([&](size_t at, const uint16_t* f) {
+                uint16_t* e = extreme_.samples.data() + at;
+                for (size_t i = 0; i < rowSamples; ++i) e[i] = std::max(e[i], f[i]);
             });
             break;
+        case kStatMin:
+            eachRow([&](size_t at, const uint16_t* f) {
+                uint16_t* e = extreme_.samples.data() + at;
+                for (size_t i = 0; i < rowSamples; ++i) e[i] = std::min(e[i], f[i]);
+            });
+            break;
+        default:
+            break;
+    }
+}
+
+bool StatisticAccumulator::accumulateRows(const std::vector<FrameRowReader>& frames, std::string& message,
+                                          uint64_t bandBytes) {
+    if (!errorMessage_.empty() || mode_ == kStatMedian) return false;
+    if (frames.empty()) return true;
+    const int32_t count = static_cast<int32_t>(frames.size());
+    widenSumsWhenDue(count);
+    const size_t rowSamples = size_t(width_) * 3;
+    const uint64_t bandRowBytes = std::max<uint64_t>(rowSamples * 2 * uint64_t(count), 1);
+    const int32_t band =
+        static_cast<int32_t>(std::clamp<uint64_t>(bandBytes / bandRowBytes, 1, uint64_t(std::max(height_, 1))));
+    std::atomic<bool> failed{false};
+    std::mutex failureLock;
+    std::string failure;
+    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+        const size_t bandSamples = size_t(std::min(band, y1 - y0)) * rowSamples;
+        std::vector<uint16_t, DefaultInitAllocator<uint16_t>> rows(bandSamples * frames.size());
+        std::string why;
+        for (int32_t y = y0; y < y1 && !failed.load(std::memory_order_relaxed); y += band) {
+            const int32_t end = std::min(y + band, y1);
+            for (size_t j = 0; j < frames.size(); ++j) {
+                if (!frames[j](y, end, rows.data() + j * bandSamples, why)) {
+                    const std::lock_guard<std::mutex> hold(failureLock);
+                    if (!failed.exchange(true)) failure = why;
+                    return;
+                }
+            }
+            for (size_t j = 0; j < frames.size(); ++j) addRows(rows.data() + j * bandSamples, rowSamples, y, end);
         }
+    });
+    if (failed) {
+        message = failure;
+        return false;
+    }
+    framesAccumulated_ += count;
+    return true;
+}
+
+bool StatisticAccumulator::accumulate(int32_t, const Image16& frame) {
+    if (!errorMessage_.empty()) return false;
+    const size_t rowSamples = size_t(width_) * 3;
+    const size_t frameRow = size_t(frame.width) * 3;
+    switch (mode_) {
+        case kStatMean:
+        case kStatMax:
+        case kStatMin:
+            widenSumsWhenDue(1);
+            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
+                addRows(frame.samples.data() + size_t(y0) * frameRow, frameRow, y0, y1);
+            });
+            break;
         default:
             if (spool_.opened) {
                 if (!writeToSpool(frame)) return false;

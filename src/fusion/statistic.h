@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@
 namespace tv {
 
 enum StatisticMode : int32_t { kStatMean = 0, kStatMax = 1, kStatMin = 2, kStatMedian = 3 };
+
+// Reads rows [y0, y1) of a frame into rows, (y1 - y0) x width x 3 samples; false with message set on failure.
+// Called from several threads at once, for disjoint row ranges.
+using FrameRowReader = std::function<bool(int32_t y0, int32_t y1, uint16_t* rows, std::string& message)>;
+
+// Bytes of rows each thread reads and adds at a time when a frame comes band by band: small enough to stay in
+// the processor's cache between the read and the addition.
+constexpr uint64_t kRowBandBytes = 524288;
 
 struct MedianSpool {
     std::string path;  // empty when there is no spool file
@@ -34,6 +43,14 @@ public:
     // Adds a frame at least width x height (the index is not used). False when an error was set before or is
     // set now.
     bool accumulate(int32_t frameIndex, const Image16& frame);
+    // Mean, max and min only: adds frames of exactly width x height whose rows the readers give, in one pass over
+    // the accumulator's rows: each thread reads a band of rows of every frame (about bandBytes in all) into a
+    // buffer of its own and adds them at once, so that no frame is ever held whole and the accumulator's rows
+    // are fetched once for all of them; the same result as accumulate for each frame. False with message set
+    // when a read failed (the accumulator is then not to be used further), false for median or when an error
+    // was set before.
+    bool accumulateRows(const std::vector<FrameRowReader>& frames, std::string& message,
+                        uint64_t bandBytes = kRowBandBytes);
     // The result (width x height); zeros when an error is set or no frame came. Call once.
     Image16 finalize();
     const std::string& errorMessage() const { return errorMessage_; }
@@ -42,6 +59,10 @@ public:
 
 private:
     bool fail(const char* message);
+    // Mean: moves the sums to 64 bits before adding frames that could overflow the 32-bit ones.
+    void widenSumsWhenDue(int32_t adding);
+    // Mean, max, min: adds rows [y0, y1) of a frame, given from its row y0 on, frameRow samples apart.
+    void addRows(const uint16_t* rows, size_t frameRow, int32_t y0, int32_t y1);
     bool openSpool();
     bool writeToSpool(const Image16& frame);
     void closeSpool();

@@ -67,10 +67,20 @@ bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd
 bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, std::string& message) {
     if (start < 0 || end > index.height || start >= end || index.width <= 0) return true;
     TiffFile file;
+    return openStripFile(index, file, message) && readStripRowsInto(index, file, start, end, rows, message);
+}
+
+bool openStripFile(const TiffStripIndex& index, TiffFile& file, std::string& message) {
     if (!file.open(index.path) && file.fd < 0) {
         message = "无法打开源 TIFF 文件读取条带数据。";
         return false;
     }
+    return true;
+}
+
+bool readStripRowsInto(const TiffStripIndex& index, const TiffFile& file, int32_t start, int32_t end, uint16_t* rows,
+                       std::string& message) {
+    if (start < 0 || end > index.height || start >= end || index.width <= 0) return true;
     const uint64_t rowBytes = uint64_t(index.width) * 6;
     const int64_t R = index.rowsPerStrip;
     for (int64_t s = start / R; s <= (end - 1) / R; ++s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imageio/image.h"
+#include "imageio/tiff_file.h"
 
 namespace tv {
 
@@ -30,5 +31,10 @@ bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd
 // Rows [start, end) (inside the image) straight into rows, which holds (end - start) x width x 3 samples.
 // False with message set on an I/O failure; nothing to do for an empty range.
 bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, std::string& message);
+// Opens index's file for the reads below; false with message set when it cannot be opened.
+bool openStripFile(const TiffStripIndex& index, TiffFile& file, std::string& message);
+// The same from index's file already open as file (positioned reads: any number of threads at once).
+bool readStripRowsInto(const TiffStripIndex& index, const TiffFile& file, int32_t start, int32_t end, uint16_t* rows,
+                       std::string& message);
 
 }  // namespace tv

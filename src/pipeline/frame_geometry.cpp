@@ -127,15 +127,19 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
     return {};
 }
 
+bool needsPlacing(const FrameGeometry& geometry, int32_t k, bool crop, int32_t width, int32_t height) {
+    if (!geometry.aligned) return false;
+    const CropRect& rect = crop ? geometry.cropRect : CropRect{0, 0, width, height};
+    const bool cropped = !(rect.x == 0 && rect.y == 0 && rect.width == width && rect.height == height);
+    return cropped || !isNearIdentity(geometry.transforms[k], width, height);
+}
+
 void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop) {
-    if (!geometry.aligned) return;
-    const CropRect whole{0, 0, frame.width, frame.height};
-    const CropRect& rect = crop ? geometry.cropRect : whole;
-    const bool cropped = !(rect.x == 0 && rect.y == 0 && rect.width == frame.width && rect.height == frame.height);
     // The warp and the cut are formed together (a frame that did not move is only cut), which gives the same
     // pixels as cutting the whole warped frame; a frame that did not move and is not cut stays as it is.
-    if (cropped || !isNearIdentity(geometry.transforms[k], frame.width, frame.height))
-        frame = warpFrame(frame, geometry.transforms[k], rect);
+    if (!needsPlacing(geometry, k, crop, frame.width, frame.height)) return;
+    const CropRect rect = crop ? geometry.cropRect : CropRect{0, 0, frame.width, frame.height};
+    frame = warpFrame(frame, geometry.transforms[k], rect);
 }
 
 }  // namespace tv

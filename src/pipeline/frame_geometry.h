@@ -52,4 +52,8 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
 // when the frames were aligned (and crop is set), untouched otherwise.
 void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop);
 
+// False when placeFrame leaves frame k of width x height as it is (no alignment, or a frame that did not move
+// and is not cut).
+bool needsPlacing(const FrameGeometry& geometry, int32_t k, bool crop, int32_t width, int32_t height);
+
 }  // namespace tv

@@ -27,6 +27,22 @@ constexpr uint64_t kMedianMemoryBudget = 805306368;  // 768 MiB
 constexpr uint64_t kMedianBandBudget = 402653184;    // 384 MiB
 constexpr uint64_t kKeptFramesMemory = 268435456;    // 256 MiB of decoded frames kept in memory
 
+// Frames read in bands are added this many at a time, in one pass over the accumulator's rows.
+constexpr size_t kBandedFramesAtOnce = 4;
+
+// Adds the frames that strips index to accumulator band by band, their rows read straight from the files.
+bool addInBands(FusionAccumulator& accumulator, const std::vector<TiffStripIndex>& strips, std::string& message) {
+    std::vector<TiffFile> files(strips.size());
+    std::vector<FrameRowReader> readers;
+    for (size_t j = 0; j < strips.size(); ++j) {
+        if (!openStripFile(strips[j], files[j], message)) return false;
+        readers.push_back([&strips, &files, j](int32_t y0, int32_t y1, uint16_t* rows, std::string& failure) {
+            return readStripRowsInto(strips[j], files[j], y0, y1, rows, failure);
+        });
+    }
+    return accumulator.accumulateRows(readers, message);
+}
+
 struct Job {
     const StackOptions& options;
     FusionMode mode;
@@ -77,12 +93,27 @@ struct Job {
         return {};
     }
 
-    // Decodes, checks and feeds every frame, then finalises. The accumulator lives only in here.
+    // A frame for the fusion loop: decoded, or only indexed when the accumulator takes row bands and the frame
+    // is an uncompressed 16-bit RGB TIFF used as it is; its rows are then read from the file as they are added,
+    // and the frame is never held whole.
+    struct FrameSource {
+        Image16 frame;
+        TiffStripIndex strips;  // empty unless the frame is read in bands
+    };
+
+    // Decodes (or reads in bands), checks and feeds every frame, then finalises. The accumulator lives only in
+    // here.
     StageError fuse(const FrameGeometry& geometry, Image16& result) {
-        // The next frame is decoded (or taken from those kept) while this one is placed and fused; the first
-        // while the accumulator is set up.
-        ReadAhead<Image16> frames(indicesInOrder(N), [&](int32_t k, Image16& frame, std::string& failure) {
-            return (kept && kept->take(k, frame)) || loadImage(options.inputs[k], frame, failure);
+        const bool bands = takesRowBands(mode);
+        // The next frame is decoded (or taken from those kept, or indexed) while this one is placed and fused;
+        // the first while the accumulator is set up.
+        ReadAhead<FrameSource> frames(indicesInOrder(N), [&](int32_t k, FrameSource& source, std::string& failure) {
+            if (kept && kept->take(k, source.frame)) return true;
+            if (bands && buildStripIndex(options.inputs[k], source.strips) &&
+                !needsPlacing(geometry, k, options.crop, source.strips.width, source.strips.height))
+                return true;
+            source.strips = TiffStripIndex{};
+            return loadImage(options.inputs[k], source.frame, failure);
         });
         const int32_t outWidth = geometry.cropRect.width, outHeight = geometry.cropRect.height;
         AccumulatorSettings settings;
@@ -97,14 +128,32 @@ struct Job {
         if (!accumulator->errorMessage().empty()) return {"IO_WRITE", accumulator->errorMessage(), 4};
 
         std::string message;
+        // Frames read in bands wait here until there are enough of them for one pass (or a decoded frame or the
+        // end comes); the statistics do not depend on the order in which frames are added.
+        std::vector<TiffStripIndex> waiting;
+        auto addWaiting = [&] {
+            const bool ok = waiting.empty() || addInBands(*accumulator, waiting, message);
+            waiting.clear();
+            return ok;
+        };
         for (int32_t k = 0; k < N; ++k) {
             progress.fusing(k);
-            Image16 frame;
-            if (!frames.take(frame, message)) return {"IO_READ", message, 3};
-            if (frame.width != geometry.sourceWidth || frame.height != geometry.sourceHeight)
+            FrameSource source;
+            if (!frames.take(source, message)) return {"IO_READ", message, 3};
+            const bool banded = !source.strips.path.empty();
+            const int32_t width = banded ? source.strips.width : source.frame.width;
+            const int32_t height = banded ? source.strips.height : source.frame.height;
+            if (width != geometry.sourceWidth || height != geometry.sourceHeight)
                 return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
-            placeFrame(frame, geometry, k, options.crop);
-            if (!accumulator->accumulate(k, frame)) return {"IO_WRITE", accumulator->errorMessage(), 4};
+            if (banded) {
+                waiting.push_back(std::move(source.strips));
+                if (waiting.size() < kBandedFramesAtOnce && k + 1 < N) continue;
+                if (!addWaiting()) return {"IO_READ", message, 3};
+                continue;
+            }
+            if (!addWaiting()) return {"IO_READ", message, 3};
+            placeFrame(source.frame, geometry, k, options.crop);
+            if (!accumulator->accumulate(k, source.frame)) return {"IO_WRITE", accumulator->errorMessage(), 4};
         }
 
         const bool spooled = accumulator->isSpooled();

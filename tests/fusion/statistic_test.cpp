@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/parallel_rows.h"
 #include "test_support.h"
 
 using namespace tv;
@@ -227,13 +228,23 @@ TEST(Statistic, DestructionDeletesSpool) {
 }
 
 TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
-    // 65537 frames of 65535 fill a 32-bit sum; the mean goes on with wider sums past that, exactly.
-    StatisticAccumulator acc(2, 1, kStatMean, 0, "", kBig, kBig);
+    // 65537 frames of 65535 fill a 32-bit sum; the mean goes on with wider sums past that, exactly, whether the
+    // frame past it comes alone or in a group read in bands that straddles the limit.
     const Image16 white = constantFrame(2, 1, 65535), grey = constantFrame(2, 1, 65000);
+    const FrameRowReader whiteRows = [](int32_t, int32_t, uint16_t* rows, std::string&) {
+        std::fill_n(rows, 6, uint16_t(65535));
+        return true;
+    };
     const int32_t frames = 65537 + 2;
-    for (int32_t k = 0; k < frames; ++k) ASSERT_TRUE(acc.accumulate(k, k == 0 ? grey : white));
     const uint64_t sum = uint64_t(frames - 1) * 65535 + 65000;  // past 2^32
-    EXPECT_EQ(acc.finalize().samples, SampleBuffer(6, uint16_t((sum + frames / 2) / frames)));
+    for (bool grouped : {false, true}) {
+        StatisticAccumulator acc(2, 1, kStatMean, 0, "", kBig, kBig);
+        const int32_t single = grouped ? frames - 4 : frames;
+        for (int32_t k = 0; k < single; ++k) ASSERT_TRUE(acc.accumulate(k, k == 0 ? grey : white));
+        std::string message;
+        if (grouped) ASSERT_TRUE(acc.accumulateRows(std::vector<FrameRowReader>(4, whiteRows), message));
+        EXPECT_EQ(acc.finalize().samples, SampleBuffer(6, uint16_t((sum + frames / 2) / frames))) << grouped;
+    }
 }
 
 // The mean is (sum + n / 2) / n rounded down, exactly, for every remainder: all frames white but the last,
@@ -256,4 +267,51 @@ TEST(Statistic, MeanIsTheRoundedQuotientForEveryRemainder) {
             ASSERT_EQ(b.samples[i], (scatteredSums[i] + n / 2) / n) << n << " " << i;
         }
     }
+}
+
+// Frames added band by band, one at a time or several in one pass, give the same bits as whole frames, on one
+// thread and on several, with bands of one row, of a few rows that do not divide the frame, and of the whole
+// frame; a failed read stops the pass and says why.
+TEST(Statistic, FramesAddedInBandsMatchWholeFrames) {
+    const int32_t w = 13, h = 41;
+    std::vector<Image16> frames;
+    for (uint32_t k = 0; k < 5; ++k) {
+        Image16 f = constantFrame(w, h, 0);
+        for (size_t i = 0; i < f.samples.size(); ++i) f.samples[i] = uint16_t(i * 2654435761u + k * 40503u);
+        frames.push_back(f);
+    }
+    const size_t rowSamples = size_t(w) * 3;
+    auto readerOf = [&](const Image16& f) -> FrameRowReader {
+        return [&f, rowSamples](int32_t y0, int32_t y1, uint16_t* rows, std::string&) {
+            std::copy(f.samples.begin() + y0 * rowSamples, f.samples.begin() + y1 * rowSamples, rows);
+            return true;
+        };
+    };
+    for (int32_t mode : {kStatMean, kStatMax, kStatMin}) {
+        const Image16 whole = run(mode, frames);
+        for (unsigned threads : {1u, 2u, 3u})
+            for (uint64_t bandBytes : {uint64_t(1), rowSamples * 2 * 7, kBig})
+                for (size_t group : {1u, 2u, 5u}) {
+                    setHardwareThreadsForTesting(threads);
+                    StatisticAccumulator acc(w, h, mode, 0, "", kBig, kBig);
+                    for (size_t k = 0; k < frames.size(); k += group) {
+                        std::vector<FrameRowReader> readers;
+                        for (size_t j = k; j < std::min(k + group, frames.size()); ++j)
+                            readers.push_back(readerOf(frames[j]));
+                        std::string message;
+                        ASSERT_TRUE(acc.accumulateRows(readers, message, bandBytes));
+                    }
+                    EXPECT_EQ(acc.finalize().samples, whole.samples)
+                        << mode << " " << threads << " " << bandBytes << " " << group;
+                }
+        setHardwareThreadsForTesting(0);
+    }
+    StatisticAccumulator acc(w, h, kStatMax, 0, "", kBig, kBig);
+    const FrameRowReader failing = [](int32_t y0, int32_t, uint16_t*, std::string& why) {
+        why = "cut";
+        return y0 < 20;
+    };
+    std::string message;
+    EXPECT_FALSE(acc.accumulateRows({readerOf(frames[0]), failing}, message, 1));
+    EXPECT_EQ(message, "cut");
 }

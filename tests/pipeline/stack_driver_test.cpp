@@ -209,6 +209,9 @@ TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
     ASSERT_TRUE(writeTiff(dir.file("other.tif"), other, OutputMetadata{}, message));
     tvtest::writeFile(dir.file("garbage.tif"), "this is not an image at all");
     tvtest::writeFile(dir.file("plain"), "x");
+    // An uncompressed frame that ends inside its pixels (a frame mean, max and min would otherwise read in bands).
+    const std::string whole = tvtest::readFile(good[1]);
+    tvtest::writeFile(dir.file("cut.tif"), whole.substr(0, whole.size() - 7));
     const std::string out = dir.file("out.tif");
     struct Case {
         const char* name;
@@ -242,6 +245,18 @@ TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
          "median",
          "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n",
          3},
+        {"size mismatch, mean",
+         {good[0], dir.file("other.tif"), good[1]},
+         out,
+         "mean",
+         "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n",
+         3},
+        {"pixels cut short",
+         {good[0], dir.file("cut.tif")},
+         out,
+         "min",
+         "ERROR|IO_READ|无法读取图像文件：" + dir.file("cut.tif") + "\n",
+         3},
         {"output below a file", good, dir.file("plain") + "/out.tif", "min",
          "ERROR|IO_WRITE|无法创建输出 TIFF 文件：" + dir.file("plain") + "/out.tif\n", 4},
     };
@@ -252,7 +267,7 @@ TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
         EXPECT_EQ(r.out.find("DONE"), std::string::npos) << c.name;
         EXPECT_EQ(r.out.find("STACK_SUCCESS"), std::string::npos) << c.name;
         EXPECT_FALSE(tvtest::fileExists(out)) << c.name;
-        EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 5u) << c.name;  // nothing left behind
+        EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 6u) << c.name;  // nothing left behind
     }
 }
 
