@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Mean and median of N generated 24-megapixel 16-bit TIFF frames (default 20): wall time of the engine
+# Mean, max, min and median of N generated 24-megapixel 16-bit TIFF frames (default 20): wall time of the engine
 # against the time to only decode the same frames, and the engine's peak resident memory (GNU time).
 # Usage: bench/statistic_bench.sh [frames] [work directory]
 set -euo pipefail
@@ -14,7 +14,7 @@ list="$work/n$frames/list.txt"
 cat $(cat "$list") >/dev/null  # warm the page cache
 echo "frames: $frames of 6000x4000 16-bit RGB"
 echo "decode only: $("$ROOT/build/bench_read_frames" "$list") s"
-for mode in mean median; do
+for mode in mean max min median; do
     /usr/bin/time -f "$mode: %e s wall, %M KB peak resident" \
         "$ROOT/build/tamrivolen_engine" --stack --align 0 --mode "$mode" --input-list "$list" \
         --output "$work/$mode.tif" >/dev/null

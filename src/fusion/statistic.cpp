@@ -219,12 +219,14 @@ bool StatisticAccumulator::accumulate(int32_t, const Image16& frame) {
 
 Image16 StatisticAccumulator::finalize() {
     Image16 result;
-    result.reset(width_, height_);
     const int32_t n = framesAccumulated_;
     if (!errorMessage_.empty() || n < 1) {
         closeSpool();
+        result.reset(width_, height_);
         return result;
     }
+    // Every sample of the result is written below.
+    if (mode_ == kStatMean || (mode_ == kStatMedian && !spool_.opened)) result.resizeForOverwrite(width_, height_);
     const size_t rowSamples = size_t(width_) * 3;
     switch (mode_) {
         case kStatMean: {
