@@ -13,18 +13,27 @@
 #include "align/warp.h"
 #include "base/read_ahead.h"
 #include "imageio/loader.h"
+#include "imageio/strip_access.h"
 #include "pipeline/output_lines.h"
 
 namespace tv {
 
 StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeometry& geometry) {
-    std::string message;
-    AlignFrame frame;
-    if (!prepareAlignFrame(inputs[0], frame, false, message)) return {"IO_READ", message, 3};
-    geometry.sourceWidth = frame.fullWidth;
-    geometry.sourceHeight = frame.fullHeight;
+    // An uncompressed 16-bit RGB TIFF is measured from its layout alone (the fusion pass reads its pixels);
+    // any other frame is decoded.
+    TiffStripIndex strips;
+    if (buildStripIndex(inputs[0], strips)) {
+        geometry.sourceWidth = strips.width;
+        geometry.sourceHeight = strips.height;
+    } else {
+        std::string message;
+        AlignFrame frame;
+        if (!prepareAlignFrame(inputs[0], frame, false, message)) return {"IO_READ", message, 3};
+        geometry.sourceWidth = frame.fullWidth;
+        geometry.sourceHeight = frame.fullHeight;
+    }
     geometry.transforms.assign(inputs.size(), identityTransform());
-    geometry.cropRect = {0, 0, frame.fullWidth, frame.fullHeight};
+    geometry.cropRect = {0, 0, geometry.sourceWidth, geometry.sourceHeight};
     geometry.aligned = false;
     return {};
 }
