@@ -213,6 +213,8 @@ TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
     const std::string whole = tvtest::readFile(good[1]);
     tvtest::writeFile(dir.file("cut.tif"), whole.substr(0, whole.size() - 7));
     const std::string out = dir.file("out.tif");
+    const std::string mismatch =
+        "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n";
     struct Case {
         const char* name;
         std::vector<std::string> inputs;
@@ -239,18 +241,8 @@ TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
          "max",
          "ERROR|IO_READ|无法读取图像文件：" + dir.file("garbage.tif") + "\n",
          3},
-        {"size mismatch",
-         {good[0], dir.file("other.tif"), good[1]},
-         out,
-         "median",
-         "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n",
-         3},
-        {"size mismatch, mean",
-         {good[0], dir.file("other.tif"), good[1]},
-         out,
-         "mean",
-         "ERROR|DIMENSION_MISMATCH|第 2 张照片尺寸与首张照片不一致（需来自同一场景同尺寸序列）。\n",
-         3},
+        {"size mismatch, frame decoded", {good[0], dir.file("other.tif"), good[1]}, out, "median", mismatch, 3},
+        {"size mismatch, frame read in bands", {good[0], dir.file("other.tif"), good[1]}, out, "mean", mismatch, 3},
         {"pixels cut short",
          {good[0], dir.file("cut.tif")},
          out,
