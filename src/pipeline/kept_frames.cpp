@@ -22,8 +22,10 @@ KeptFrames::~KeptFrames() {
 
 void KeptFrames::offer(int32_t k, Image16& frame, double decodeSeconds) {
     const uint64_t bytes = uint64_t(frame.samples.size()) * sizeof(uint16_t);
-    if (bytes == 0 || decodeSeconds * kSpoolBytesPerSecond <= double(bytes)) return;
+    if (bytes == 0) return;
     std::lock_guard<std::mutex> hold(lock_);
+    fastestSecondsPerByte_ = std::min(fastestSecondsPerByte_, decodeSeconds / double(bytes));
+    if (fastestSecondsPerByte_ * kSpoolBytesPerSecond <= 1.0) return;
     if (memoryUsed_ + bytes <= memoryBudget_) {
         memoryUsed_ += bytes;
         inMemory_[k] = std::move(frame);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,8 +23,11 @@ public:
     KeptFrames& operator=(const KeptFrames&) = delete;
     ~KeptFrames();
 
-    // Keeps frame k, whose decoding took decodeSeconds of processor time, when that is longer than writing and
-    // reading it back would take; takes the frame's samples when it does.
+    // Keeps frame k, whose decoding took decodeSeconds of processor time, when decoding at the fastest rate seen
+    // so far (this frame's included) takes longer than writing and reading it back would; takes the frame's
+    // samples when it does. The fastest decode is the decoder's own speed: a slower one was held up by something
+    // else (another process, the system's page faults), and keeping a frame for that would make the peak memory
+    // of a stack depend on chance.
     void offer(int32_t k, Image16& frame, double decodeSeconds);
 
     // Hands out frame k and forgets it; false when it was not kept or cannot be read back.
@@ -41,6 +45,7 @@ private:
 
     std::string directory_;
     uint64_t memoryBudget_, memoryUsed_ = 0;
+    double fastestSecondsPerByte_ = std::numeric_limits<double>::infinity();
     std::mutex lock_;
     std::map<int32_t, Image16> inMemory_;
     std::map<int32_t, Spooled> spooled_;

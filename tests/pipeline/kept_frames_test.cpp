@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "test_support.h"
 
 using namespace tv;
@@ -36,4 +38,20 @@ TEST(KeptFrames, SlowFramesKeptInMemoryThenSpooledAndHandedBackUnchanged) {
         EXPECT_FALSE(kept.take(1, out));  // handed out once
     }
     EXPECT_TRUE(tvtest::listDir(dir.path.string()).empty());
+}
+
+// Once a frame decoded fast, a later slow decode is taken for a hold-up, not the decoder's speed: not kept.
+TEST(KeptFrames, ASlowDecodeAfterAFastOneIsNotKept) {
+    tvtest::ScratchDir dir;
+    const Image16 a = tvtest::patternImage(64, 40, 1);
+    const size_t bytes = a.samples.size() * 2;
+    const double slow = 2.0 * double(bytes) / KeptFrames::kSpoolBytesPerSecond;
+    const double fast = 0.5 * double(bytes) / KeptFrames::kSpoolBytesPerSecond;
+    KeptFrames kept(dir.path.string(), 4 * bytes);
+    for (const auto& [k, seconds, keptAfter] : {std::tuple{0, slow, true}, {1, fast, false}, {2, slow, false}}) {
+        Image16 offered = a;
+        kept.offer(k, offered, seconds);
+        Image16 out;
+        EXPECT_EQ(kept.take(k, out), keptAfter) << k;
+    }
 }
