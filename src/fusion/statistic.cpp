@@ -225,8 +225,6 @@ Image16 StatisticAccumulator::finalize() {
         result.reset(width_, height_);
         return result;
     }
-    // Every sample of the result is written below.
-    if (mode_ == kStatMean || (mode_ == kStatMedian && !spool_.opened)) result.resizeForOverwrite(width_, height_);
     const size_t rowSamples = size_t(width_) * 3;
     switch (mode_) {
         case kStatMean: {
@@ -234,6 +232,7 @@ Image16 StatisticAccumulator::finalize() {
             // at most one, and one step either way makes it exact (a division per sample costs many times more).
             const double reciprocal = 1.0 / double(n);
             const uint64_t divisor = uint64_t(n);
+            result.resizeForOverwrite(width_, height_);  // every sample is written below
             auto divide = [&](const auto* sums) {
                 ParallelRows(height_, [&](int32_t y0, int32_t y1) {
                     for (size_t i = y0 * rowSamples; i < y1 * rowSamples; ++i) {
@@ -262,6 +261,7 @@ Image16 StatisticAccumulator::finalize() {
             break;
     }
     if (spool_.opened) return finalizeSpooled();
+    result.resizeForOverwrite(width_, height_);  // every sample is written by the median
     std::vector<const uint16_t*> sources(n);
     for (int32_t k = 0; k < n; ++k) sources[k] = storedFrames_[k].samples.data();
     medianOfRows(medianNetworkFor(n), sources.data(), n, height_, size_t(width_) * 3, result.samples.data());

@@ -253,9 +253,10 @@ bool decodeRgba(TIFF* tif, uint32_t width, uint32_t height, Image16& image) {
     char emsg[1024];
     if (!TIFFRGBAImageOK(tif, emsg)) return false;
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return false;               // stop at the first damaged strip or tile
-    img.req_orientation = img.orientation;                                   // as stored: no flip
-    image.reset(static_cast<int32_t>(width), static_cast<int32_t>(height));  // zeros where a damaged file stops
+    if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return false;  // stop at the first damaged strip or tile
+    img.req_orientation = img.orientation;                      // as stored: no flip
+    // Zeros where a damaged file stops.
+    image.reset(static_cast<int32_t>(width), static_cast<int32_t>(height));
     std::vector<uint32_t> raster(size_t(width) * height);
     const int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
     TIFFRGBAImageEnd(&img);

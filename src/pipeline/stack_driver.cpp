@@ -109,8 +109,9 @@ struct Job {
         // the first while the accumulator is set up.
         ReadAhead<FrameSource> frames(indicesInOrder(N), [&](int32_t k, FrameSource& source, std::string& failure) {
             if (kept && kept->take(k, source.frame)) return true;
-            if (bands && buildStripIndex(options.inputs[k], source.strips) &&
-                !needsPlacing(geometry, k, options.crop, source.strips.width, source.strips.height))
+            // A frame of another size is reported by the loop, whichever way it came.
+            if (bands && !needsPlacing(geometry, k, options.crop, geometry.sourceWidth, geometry.sourceHeight) &&
+                buildStripIndex(options.inputs[k], source.strips))
                 return true;
             source.strips = TiffStripIndex{};
             return loadImage(options.inputs[k], source.frame, failure);

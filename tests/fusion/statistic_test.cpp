@@ -242,7 +242,9 @@ TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
         const int32_t single = grouped ? frames - 4 : frames;
         for (int32_t k = 0; k < single; ++k) ASSERT_TRUE(acc.accumulate(k, k == 0 ? grey : white));
         std::string message;
-        if (grouped) ASSERT_TRUE(acc.accumulateRows(std::vector<FrameRowReader>(4, whiteRows), message));
+        if (grouped) {
+            ASSERT_TRUE(acc.accumulateRows(std::vector<FrameRowReader>(4, whiteRows), message));
+        }
         EXPECT_EQ(acc.finalize().samples, SampleBuffer(6, uint16_t((sum + frames / 2) / frames))) << grouped;
     }
 }
