@@ -13,21 +13,6 @@
 
 namespace tv {
 
-namespace {
-
-// Batcher's odd-even merge sort on p = 2^k elements, comparators listed in execution order.
-void oddEvenMergeSort(int32_t p, std::vector<std::pair<int32_t, int32_t>>& out) {
-    for (int32_t size = 1; size < p; size *= 2)
-        for (int32_t stride = size; stride > 0; stride /= 2)
-            for (int32_t j = stride % size; j + stride < p; j += 2 * stride)
-                for (int32_t i = 0; i < stride; ++i) {
-                    const int32_t a = i + j, b = i + j + stride;
-                    if (b < p && a / (2 * size) == b / (2 * size)) out.emplace_back(a, b);
-                }
-}
-
-}  // namespace
-
 uint16_t medianOf(uint16_t* values, int32_t n) {
     const int32_t mid = n / 2;
     std::nth_element(values, values + mid, values + n);
@@ -38,23 +23,11 @@ uint16_t medianOf(uint16_t* values, int32_t n) {
 }
 
 MedianNetwork makeMedianNetwork(int32_t n) {
-    int32_t p = 1;
-    while (p < n) p *= 2;
-    std::vector<std::pair<int32_t, int32_t>> all;
-    oddEvenMergeSort(p, all);
-    // Padding beyond n counts as +infinity at the top, so comparators reaching it change nothing.
-    std::vector<bool> needed(n, false);
-    needed[n / 2] = true;
-    if (n % 2 == 0) needed[n / 2 - 1] = true;
-    std::vector<std::pair<uint8_t, uint8_t>> kept;
-    for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        const auto [a, b] = *it;
-        if (b >= n || !(needed[a] || needed[b])) continue;
-        needed[a] = needed[b] = true;
-        kept.emplace_back(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
-    }
-    std::reverse(kept.begin(), kept.end());
-    return {n, std::move(kept)};
+    const FixedMedianNetwork fixed = buildMedianNetwork(n);
+    MedianNetwork network{n, {}};
+    for (int32_t c = 0; c < fixed.count; ++c)
+        network.comparators.emplace_back(fixed.comparators[c].lower, fixed.comparators[c].upper);
+    return network;
 }
 
 void medianAcrossScalar(const uint16_t* const* sources, int32_t n, size_t count, uint16_t* out) {
@@ -111,11 +84,10 @@ void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* c
         medianAcrossScalar(sources, n, count, out);
         return;
     }
-    const NetworkView view{network.n, network.comparators.data(), network.comparators.size()};
     if (level >= 3)
-        medianAcrossAvx512(view, sources, count, out);
+        medianAcrossAvx512(n, sources, count, out);
     else if (level == 2)
-        medianAcrossAvx2(view, sources, count, out);
+        medianAcrossAvx2(n, sources, count, out);
     else
         medianAcrossVector(network, sources, count, out);
 }

@@ -1,7 +1,7 @@
 // Per-sample median across n sources, many samples at a time: the n values of neighbouring samples sit in n
-// vector registers and pass through a comparator network (Batcher's odd-even merge sort, pruned to the
-// comparators that reach the middle ranks). One table per instruction set (8, 16 or 32 samples at a time),
-// chosen at start; every table gives the values of the scalar selection, to the bit.
+// vector registers and pass through a comparator network (median_network.h). One table per instruction set
+// (8, 16 or 32 samples at a time), chosen at start; every table gives the values of the scalar selection, to the
+// bit.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace tv {
+#include "fusion/median_network.h"
 
-// Largest source count the vector path handles; larger stacks use the scalar selection.
-inline constexpr int32_t kMedianNetworkMax = 64;
+namespace tv {
 
 // Median of n values (partial selection of rank n / 2; even counts average the two middle values,
 // rounding half up). Reorders values.
@@ -43,13 +42,8 @@ void medianOfRows(const MedianNetwork& network, const uint16_t* const* sources, 
 void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* const* sources, int32_t n, size_t count,
                   uint16_t* out);
 
-// A network in plain values, as the instruction-set files take it.
-struct NetworkView {
-    int32_t n;
-    const std::pair<uint8_t, uint8_t>* comparators;
-    size_t count;
-};
-void medianAcrossAvx2(const NetworkView& network, const uint16_t* const* sources, size_t count, uint16_t* out);
-void medianAcrossAvx512(const NetworkView& network, const uint16_t* const* sources, size_t count, uint16_t* out);
+// The instruction-set files: the network for n sources (1 <= n <= kMedianNetworkMax) unrolled at compile time.
+void medianAcrossAvx2(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out);
+void medianAcrossAvx512(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out);
 
 }  // namespace tv
