@@ -228,7 +228,7 @@ std::vector<KernelCase> kernelCases() {
     cases.push_back({"median", [](SimdLevel level, int32_t n) {
                          std::mt19937 rng(n);
                          std::vector<float> all;
-                         for (int32_t frames : {1, 2, 5, 16, kMedianNetworkMax}) {
+                         for (int32_t frames : {1, 2, 5, 16, kMedianNetworkMax, kMedianNetworkMax + 1, 100}) {
                              std::vector<std::vector<uint16_t>> data(frames, std::vector<uint16_t>(n));
                              std::vector<const uint16_t*> sources;
                              for (auto& d : data) {

@@ -31,10 +31,15 @@ MedianNetwork makeMedianNetwork(int32_t n) {
 }
 
 void medianAcrossScalar(const uint16_t* const* sources, int32_t n, size_t count, uint16_t* out) {
+    medianAcrossScalarFrom(sources, n, 0, count, out);
+}
+
+void medianAcrossScalarFrom(const uint16_t* const* sources, int32_t n, size_t first, size_t count, uint16_t* out) {
+    if (first >= count) return;
     uint16_t values[kMedianNetworkMax];
     std::vector<uint16_t> large(n > kMedianNetworkMax ? n : 0);
     uint16_t* scratch = n > kMedianNetworkMax ? large.data() : values;
-    for (size_t j = 0; j < count; ++j) {
+    for (size_t j = first; j < count; ++j) {
         for (int32_t k = 0; k < n; ++k) scratch[k] = sources[k][j];
         out[j] = medianOf(scratch, n);
     }
@@ -59,11 +64,7 @@ void medianAcrossVector(const MedianNetwork& net, const uint16_t* const* sources
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), median);
     }
 #endif
-    if (j < count) {
-        std::vector<const uint16_t*> rest(sources, sources + n);
-        for (auto& p : rest) p += j;
-        medianAcrossScalar(rest.data(), n, count - j, out + j);
-    }
+    medianAcrossScalarFrom(sources, n, j, count, out);
 }
 
 MedianNetwork medianNetworkFor(int32_t n) { return n <= kMedianNetworkMax ? makeMedianNetwork(n) : MedianNetwork{}; }
@@ -80,7 +81,8 @@ void medianOfRows(const MedianNetwork& network, const uint16_t* const* sources, 
 
 void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* const* sources, int32_t n, size_t count,
                   uint16_t* out) {
-    if (n > kMedianNetworkMax || level <= 0) {
+    // SSE2 runs the networks only; the wider tables also select by bits beyond them.
+    if (level <= 0 || (level == 1 && n > kMedianNetworkMax) || n > kMedianBitsMax) {
         medianAcrossScalar(sources, n, count, out);
         return;
     }

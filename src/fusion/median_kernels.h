@@ -27,6 +27,8 @@ MedianNetwork makeMedianNetwork(int32_t n);
 
 // out[j] = median of sources[k][j] for k < n, j < count (the rule of medianOf).
 void medianAcrossScalar(const uint16_t* const* sources, int32_t n, size_t count, uint16_t* out);
+// The same for the samples first <= j < count only.
+void medianAcrossScalarFrom(const uint16_t* const* sources, int32_t n, size_t first, size_t count, uint16_t* out);
 void medianAcrossVector(const MedianNetwork& network, const uint16_t* const* sources, size_t count, uint16_t* out);
 
 // The network to pass below for n values: makeMedianNetwork(n), or empty beyond kMedianNetworkMax.
@@ -38,11 +40,16 @@ void medianOfRows(const MedianNetwork& network, const uint16_t* const* sources, 
                   size_t rowSamples, uint16_t* out);
 
 // The same through the widest table at or below level: network (for n <= kMedianNetworkMax, else empty) from
-// makeMedianNetwork, the scalar selection beyond that count or at SimdLevel 0.
+// makeMedianNetwork. The scalar selection at SimdLevel 0, on SSE2 beyond kMedianNetworkMax, and everywhere
+// beyond kMedianBitsMax.
 void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* const* sources, int32_t n, size_t count,
                   uint16_t* out);
 
-// The instruction-set files: the network for n sources (1 <= n <= kMedianNetworkMax) unrolled at compile time.
+// Largest source count the wider tables select by bits (their counts are 16-bit); beyond it the scalar selection.
+inline constexpr int32_t kMedianBitsMax = 65535;
+
+// The instruction-set files: the network for n sources (1 <= n <= kMedianNetworkMax) unrolled at compile time,
+// beyond it the selection by bits (n <= kMedianBitsMax).
 void medianAcrossAvx2(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out);
 void medianAcrossAvx512(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out);
 

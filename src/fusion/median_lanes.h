@@ -1,7 +1,8 @@
 // The median network written once with the compiler's vector types and compiled once per instruction set
 // (each including file gets its own copy: everything here has internal linkage and instantiates nothing of the
 // standard library but memcpy). There is one function per source count, the network unrolled at compile time,
-// so that the values live in registers rather than in an array that every comparator loads and stores.
+// so that the values live in registers rather than in an array that every comparator loads and stores. Larger
+// counts select by bits instead (medianByBits).
 // Unsigned 16-bit lanes compare directly; the even-count average (a + b + 1) >> 1 is formed as
 // (a >> 1) + (b >> 1) + ((a | b) & 1), which cannot overflow.
 #pragma once
@@ -46,11 +47,7 @@ void medianOfCount(const uint16_t* const* sources, size_t count, uint16_t* out) 
         }
         std::memcpy(out + j, &median, sizeof(V));
     }
-    if (j < count) {
-        const uint16_t* rest[N];
-        for (int32_t k = 0; k < N; ++k) rest[k] = sources[k] + j;
-        medianAcrossScalar(rest, N, count - j, out + j);
-    }
+    medianAcrossScalarFrom(sources, N, j, count, out);
 }
 
 using MedianOfCount = void (*)(const uint16_t* const*, size_t, uint16_t*);
@@ -62,9 +59,52 @@ void medianAcrossLanes(int32_t n, const uint16_t* const* sources, size_t count, 
     kByCount[n - 1](sources, count, out);
 }
 
+// The value of rank h (0-based, ascending) of n values is the largest t that at least n - h of them reach, so
+// it is found bit by bit from the top, one counting pass over the n values per bit. For an even count the
+// value of rank h - 1 is that same value when fewer than h values lie below it, else the largest value below
+// it: one more pass. Counts are 16-bit, so n <= kMedianBitsMax.
+template <int kLanes>
+void medianByBits(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out) {
+    typedef uint16_t V __attribute__((vector_size(2 * kLanes)));
+    const int32_t h = n / 2;
+    const uint16_t reach = static_cast<uint16_t>(n - h);
+    size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        V value = V{} & 0;
+        for (int bit = 15; bit >= 0; --bit) {
+            const V candidate = value | static_cast<uint16_t>(1u << bit);
+            V reached = V{} & 0;
+            for (int32_t k = 0; k < n; ++k) {
+                V v;
+                std::memcpy(&v, sources[k] + j, sizeof(V));
+                reached -= reinterpret_cast<V>(v >= candidate);
+            }
+            value = reached >= reach ? candidate : value;
+        }
+        V median = value;
+        if (n % 2 == 0) {
+            V below = V{} & 0, largestBelow = V{} & 0;
+            for (int32_t k = 0; k < n; ++k) {
+                V v;
+                std::memcpy(&v, sources[k] + j, sizeof(V));
+                const V isBelow = reinterpret_cast<V>(v < value);
+                below -= isBelow;
+                largestBelow = (v & isBelow) > largestBelow ? (v & isBelow) : largestBelow;
+            }
+            const V lower = below < static_cast<uint16_t>(h) ? value : largestBelow;
+            median = (median >> 1) + (lower >> 1) + ((median | lower) & 1);
+        }
+        std::memcpy(out + j, &median, sizeof(V));
+    }
+    medianAcrossScalarFrom(sources, n, j, count, out);
+}
+
 template <int kLanes>
 void medianAcrossLanes(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out) {
-    medianAcrossLanes<kLanes>(n, sources, count, out, std::make_index_sequence<size_t(kMedianNetworkMax)>{});
+    if (n <= kMedianNetworkMax)
+        medianAcrossLanes<kLanes>(n, sources, count, out, std::make_index_sequence<size_t(kMedianNetworkMax)>{});
+    else
+        medianByBits<kLanes>(n, sources, count, out);
 }
 
 }  // namespace
