@@ -4,9 +4,12 @@
 #include "fusion/strip_median.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "align/warp.h"
+#include "base/parallel_rows.h"
 #include "base/process_settings.h"
 #include "fusion/median_kernels.h"
 
@@ -58,10 +61,58 @@ int32_t stripRows(int32_t wOut, int32_t hOut, int32_t n, uint64_t stackBudget) {
     return static_cast<int32_t>(std::min<uint64_t>(std::max(hOut, 1), rowsBudget));
 }
 
+namespace {
+
+// A frame that did not move, over whole rows, is its own warp: its rows are the slot's rows.
+bool readsDirectly(const FrameTransform& T, const CropRect& rect, int32_t W, int32_t H) {
+    return rect.x == 0 && rect.width == W && isNearIdentity(T, W, H);
+}
+
+// Output rows y .. y + rows - 1 when every frame reads directly (files open as files): each thread takes its
+// rows a band at a time, reads that band of every frame into a buffer of its own (bandBytes for all frames,
+// at least one row) and takes the band's medians while it is still in the processor's cache.
+bool medianOfDirectRows(const std::vector<TiffStripIndex>& frames, const std::vector<TiffFile>& files,
+                        const CropRect& rect, int32_t y, int32_t rows, const MedianNetwork& network, uint64_t bandBytes,
+                        Image16& output, std::string& message) {
+    const int32_t n = static_cast<int32_t>(frames.size());
+    const size_t rowSamples = size_t(rect.width) * 3;
+    const int32_t band = static_cast<int32_t>(
+        std::clamp<uint64_t>(bandBytes / std::max<uint64_t>(rowSamples * 2 * uint64_t(n), 1), 1, uint64_t(rows)));
+    const int32_t level = static_cast<int32_t>(simdLevel());
+    std::atomic<bool> failed{false};
+    std::mutex failureLock;
+    std::string failure;
+    ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+        const int32_t most = std::min(band, i1 - i0);
+        std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack(size_t(most) * rowSamples * size_t(n));
+        std::vector<const uint16_t*> sources(n);
+        std::string why;
+        for (int32_t i = i0; i < i1 && !failed.load(std::memory_order_relaxed); i += most) {
+            const int32_t m = std::min(most, i1 - i);
+            const int32_t r0 = rect.y + y + i;
+            for (int32_t k = 0; k < n; ++k) {
+                uint16_t* slot = stack.data() + size_t(k) * size_t(m) * rowSamples;
+                if (!readStripRowsInto(frames[k], files[k], r0, r0 + m, slot, why)) {
+                    const std::lock_guard<std::mutex> hold(failureLock);
+                    if (!failed.exchange(true)) failure = why;
+                    return;
+                }
+                sources[k] = slot;
+            }
+            medianAcross(level, network, sources.data(), n, size_t(m) * rowSamples,
+                         output.samples.data() + size_t(y + i) * rowSamples);
+        }
+    });
+    if (failed) message = failure;
+    return !failed;
+}
+
+}  // namespace
+
 bool stripMedian(const std::vector<TiffStripIndex>& frames, const std::vector<FrameTransform>& transforms,
                  const CropRect& rect, int32_t W, int32_t H, uint64_t stackBudget,
                  const std::function<void(int32_t strip, int32_t strips)>& reportStrip, Image16& output,
-                 std::string& message) {
+                 std::string& message, uint64_t directBandBytes) {
     const int32_t n = static_cast<int32_t>(frames.size());
     const int32_t wOut = rect.width, hOut = rect.height;
     output.reset(wOut, hOut);
@@ -69,18 +120,33 @@ bool stripMedian(const std::vector<TiffStripIndex>& frames, const std::vector<Fr
     const int32_t stripH = stripRows(wOut, hOut, n, stackBudget);
     const int32_t strips = (hOut + stripH - 1) / stripH;
     const size_t rowSamples = size_t(wOut) * 3;
-    // Every slot of a strip is written before it is read, so the buffer is not cleared first.
+    const MedianNetwork network = medianNetworkFor(n);
+    bool direct = true;
+    for (int32_t k = 0; k < n && direct; ++k) direct = readsDirectly(transforms[k], rect, W, H);
+    // Every slot of a strip is written before it is read, so the buffer is not cleared first. Frames that all
+    // read directly need no strip of all frames.
     std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack;
-    stack.resize(rowSamples * size_t(n) * size_t(stripH));
     Image16 band;
     for (int32_t s = 0; s * stripH < hOut; ++s) {
         reportStrip(s, strips);
         const int32_t y = s * stripH, rows = std::min(hOut - y, stripH);
+        if (direct) {
+            // Files that cannot all be open at once (too many for the process) take the strip path below from
+            // here on, which opens one at a time and reports a file that cannot be opened at all.
+            std::vector<TiffFile> files(n);
+            std::string unopened;
+            for (int32_t k = 0; k < n && direct; ++k) direct = openStripFile(frames[k], files[k], unopened);
+            if (direct) {
+                if (!medianOfDirectRows(frames, files, rect, y, rows, network, directBandBytes, output, message))
+                    return false;
+                continue;
+            }
+        }
+        if (stack.empty()) stack.resize(rowSamples * size_t(n) * size_t(stripH));
         for (int32_t k = 0; k < n; ++k) {
             uint16_t* slot = stack.data() + size_t(k) * size_t(rows) * rowSamples;
             const RowRange range = sourceRowRange(W, H, transforms[k], rect, y, rows);
-            // A frame that did not move, over whole rows, is its own warp: its rows go straight into the slot.
-            if (rect.x == 0 && rect.width == W && isNearIdentity(transforms[k], W, H)) {
+            if (readsDirectly(transforms[k], rect, W, H)) {
                 if (!readStripRowsInto(frames[k], range.r0, range.r1, slot, message)) return false;
                 continue;
             }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "align/crop.h"
 #include "align/warp.h"
+#include "base/parallel_rows.h"
 #include "fusion/statistic.h"
 #include "imageio/tiff_writer.h"
 #include "test_support.h"
@@ -36,6 +40,13 @@ Stack writeStack(const tvtest::ScratchDir& dir, int32_t W, int32_t H, int32_t n)
     return s;
 }
 
+Image16 medianOfWarpedFrames(const Stack& s, const std::vector<FrameTransform>& T, const CropRect& rect) {
+    const int32_t n = int32_t(s.frames.size());
+    StatisticAccumulator reference(rect.width, rect.height, kStatMedian, n, "", 1 << 30, 1 << 30);
+    for (int32_t k = 0; k < n; ++k) EXPECT_TRUE(reference.accumulate(k, cropImage(warpFrame(s.frames[k], T[k]), rect)));
+    return reference.finalize();
+}
+
 }  // namespace
 
 TEST(StripMedian, EqualsTheMedianOfWarpedAndCroppedFrames) {
@@ -48,39 +59,80 @@ TEST(StripMedian, EqualsTheMedianOfWarpedAndCroppedFrames) {
         struct Transforms {
             const char* name;
             std::vector<FrameTransform> T;
+            std::optional<CropRect> rect;  // the common crop unless given
         } sets[] = {
-            {"identity", std::vector<FrameTransform>(n, identityTransform())},
+            {"identity", std::vector<FrameTransform>(n, identityTransform()), {}},
+            {"identity, whole rows of a crop", std::vector<FrameTransform>(n, identityTransform()),
+             CropRect{0, 3, W, H - 7}},
             {"whole pixels",
-             {translation(2, -1), identityTransform(), translation(-3, 4), translation(0, 2), translation(1, 1)}},
-            {"rotated and projective", {rotated, identityTransform(), projective, translation(0.5, -0.25), rotated}},
+             {translation(2, -1), identityTransform(), translation(-3, 4), translation(0, 2), translation(1, 1)},
+             {}},
+            {"rotated and projective",
+             {rotated, identityTransform(), projective, translation(0.5, -0.25), rotated},
+             {}},
         };
         for (auto& set : sets) {
             set.T.resize(n);
-            const CropRect rect = commonCrop(W, H, set.T);
-            StatisticAccumulator reference(rect.width, rect.height, kStatMedian, n, "", 1 << 30, 1 << 30);
-            for (int32_t k = 0; k < n; ++k)
-                ASSERT_TRUE(reference.accumulate(k, cropImage(warpFrame(s.frames[k], set.T[k]), rect)));
-            const Image16 expected = reference.finalize();
-            // Strips of one row, of 3 rows (the last one short), of 16 rows, and one strip of everything.
+            const CropRect rect = set.rect ? *set.rect : commonCrop(W, H, set.T);
+            const Image16 expected = medianOfWarpedFrames(s, set.T, rect);
+            // Strips of one row, of 3 rows (the last one short), of 16 rows, and one strip of everything; frames
+            // that need no warp read in bands of one row, of 3 rows, or of the whole strip, on 1 to 3 threads.
             const uint64_t row = uint64_t(rect.width) * n * 6;
-            for (uint64_t budget : {row, 3 * row + 5, 16 * row, uint64_t(1) << 30}) {
-                Image16 result;
-                std::string message;
-                int32_t reports = 0, strips = 0;
-                ASSERT_TRUE(stripMedian(
-                    s.indexes, set.T, rect, W, H, budget,
-                    [&](int32_t st, int32_t total) {
-                        EXPECT_EQ(st, reports++);
-                        strips = total;
-                    },
-                    result, message));
-                EXPECT_EQ(reports, strips);
-                EXPECT_EQ(strips, (rect.height + stripRows(rect.width, rect.height, n, budget) - 1) /
-                                      stripRows(rect.width, rect.height, n, budget));
-                EXPECT_TRUE(tvtest::sameBits(result, expected)) << set.name << " n " << n << " budget " << budget;
-            }
+            for (uint64_t budget : {row, 3 * row + 5, 16 * row, uint64_t(1) << 30})
+                for (uint64_t band : {uint64_t(1), 3 * row + 5, uint64_t(1) << 30})
+                    for (unsigned threads : {1u, 2u, 3u}) {
+                        setHardwareThreadsForTesting(threads);
+                        Image16 result;
+                        std::string message;
+                        int32_t reports = 0, strips = 0;
+                        ASSERT_TRUE(stripMedian(
+                            s.indexes, set.T, rect, W, H, budget,
+                            [&](int32_t st, int32_t total) {
+                                EXPECT_EQ(st, reports++);
+                                strips = total;
+                            },
+                            result, message, band));
+                        EXPECT_EQ(reports, strips);
+                        EXPECT_EQ(strips, (rect.height + stripRows(rect.width, rect.height, n, budget) - 1) /
+                                              stripRows(rect.width, rect.height, n, budget));
+                        EXPECT_TRUE(tvtest::sameBits(result, expected))
+                            << set.name << " n " << n << " budget " << budget << " band " << band << " threads "
+                            << threads;
+                    }
+            setHardwareThreadsForTesting(0);
         }
     }
+}
+
+// More files than the process may have open at once: the frames that need no warp are read through the strip
+// buffer, one file open at a time, with the same result.
+TEST(StripMedian, FilesThatCannotAllBeOpenAtOnce) {
+    tvtest::ScratchDir dir;
+    const int32_t W = 30, H = 20, n = 6;
+    const Stack s = writeStack(dir, W, H, n);
+    const std::vector<FrameTransform> T(n, identityTransform());
+    const CropRect rect{0, 0, W, H};
+    const Image16 expected = medianOfWarpedFrames(s, T, rect);
+    int32_t open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(open + 2);  // room for two of the six files
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Image16 result;
+    std::string message;
+    const bool ok = stripMedian(
+        s.indexes, T, rect, W, H, uint64_t(1) << 30, [](int32_t, int32_t) {}, result, message);
+    std::vector<TiffFile> files(n);
+    std::string unopened;
+    bool allOpened = true;
+    for (int32_t k = 0; k < n; ++k) allOpened = openStripFile(s.indexes[k], files[k], unopened) && allOpened;
+    files.clear();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(allOpened) << "the limit should keep some files closed";
+    ASSERT_TRUE(ok) << message;
+    EXPECT_TRUE(tvtest::sameBits(result, expected));
 }
 
 TEST(StripMedian, RowRangesAndStripHeights) {
@@ -134,20 +186,23 @@ TEST(StripMedian, MedianRuleOfAStrip) {
         Image16 out;
         out.reset(2, 3);
         medianOfStrip(stack.data(), n, 2, 1, 1, out);
-        EXPECT_EQ(out.samples, (SampleBuffer{0, 0, 0, 0, 0, 0, c.median, c.median, c.median, c.median,
-                                                      c.median, c.median, 0, 0, 0, 0, 0, 0}))
+        EXPECT_EQ(out.samples, (SampleBuffer{0, 0, 0, 0, 0, 0, c.median, c.median, c.median, c.median, c.median,
+                                             c.median, 0, 0, 0, 0, 0, 0}))
             << n;
     }
 }
 
+// A file cut after it was indexed, read directly and through the strip buffer.
 TEST(StripMedian, ReadFailureAfterIndexing) {
     tvtest::ScratchDir dir;
     const Stack s = writeStack(dir, 30, 20, 3);
     std::filesystem::resize_file(s.indexes[2].path, 200);
-    Image16 result;
-    std::string message;
-    EXPECT_FALSE(stripMedian(
-        s.indexes, std::vector<FrameTransform>(3, identityTransform()), CropRect{0, 0, 30, 20}, 30, 20, 1 << 20,
-        [](int32_t, int32_t) {}, result, message));
-    EXPECT_EQ(message, "读取源 TIFF 条带像素数据时发生 I/O 错误。");
+    for (const FrameTransform& T : {identityTransform(), translation(0.5, 0)}) {
+        Image16 result;
+        std::string message;
+        EXPECT_FALSE(stripMedian(
+            s.indexes, std::vector<FrameTransform>(3, T), CropRect{0, 0, 30, 20}, 30, 20, 1 << 20,
+            [](int32_t, int32_t) {}, result, message));
+        EXPECT_EQ(message, "读取源 TIFF 条带像素数据时发生 I/O 错误。");
+    }
 }
