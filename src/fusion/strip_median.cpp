@@ -115,8 +115,11 @@ bool stripMedian(const std::vector<TiffStripIndex>& frames, const std::vector<Fr
                  std::string& message, uint64_t directBandBytes) {
     const int32_t n = static_cast<int32_t>(frames.size());
     const int32_t wOut = rect.width, hOut = rect.height;
-    output.reset(wOut, hOut);
-    if (n < 1 || wOut < 1 || hOut < 1) return true;
+    if (n < 1 || wOut < 1 || hOut < 1) {
+        output.reset(wOut, hOut);
+        return true;
+    }
+    output.resizeForOverwrite(wOut, hOut);  // every strip writes all of its rows
     const int32_t stripH = stripRows(wOut, hOut, n, stackBudget);
     const int32_t strips = (hOut + stripH - 1) / stripH;
     const size_t rowSamples = size_t(wOut) * 3;

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -82,7 +83,10 @@ TEST(StripMedian, EqualsTheMedianOfWarpedAndCroppedFrames) {
                 for (uint64_t band : {uint64_t(1), 3 * row + 5, uint64_t(1) << 30})
                     for (unsigned threads : {1u, 2u, 3u}) {
                         setHardwareThreadsForTesting(threads);
+                        // A result that holds other samples, so that a sample left unwritten shows.
                         Image16 result;
+                        result.reset(rect.width, rect.height);
+                        std::fill(result.samples.begin(), result.samples.end(), uint16_t(0xBEEF));
                         std::string message;
                         int32_t reports = 0, strips = 0;
                         ASSERT_TRUE(stripMedian(
