@@ -13,6 +13,10 @@
 
 namespace tv {
 
+// Bytes of all sources' rows that one thread reads at a time where the median is taken band by band from
+// files: about what stays in the processor's cache between the read and the median.
+inline constexpr uint64_t kMedianReadBandBytes = 4194304;
+
 // Median of n values (partial selection of rank n / 2; even counts average the two middle values,
 // rounding half up). Reorders values.
 uint16_t medianOf(uint16_t* values, int32_t n);

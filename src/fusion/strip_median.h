@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "align/transform.h"
+#include "fusion/median_kernels.h"
 #include "imageio/image.h"
 #include "imageio/strip_access.h"
 
@@ -38,17 +39,15 @@ void medianOfStrip(const uint16_t* stack, int32_t n, int32_t wOut, int32_t rows,
 // at least one, at most hOut.
 int32_t stripRows(int32_t wOut, int32_t hOut, int32_t n, uint64_t stackBudget);
 
-// Bytes of all frames' rows that one thread reads at a time when no frame needs a warp (one row at least).
-constexpr uint64_t kDirectMedianBandBytes = 4194304;
-
 // The median of all frames (every index of size W x H, transforms one per frame) over the area rect, in strips
 // whose stack of all frames' rows takes at most stackBudget bytes (at least one row). reportStrip(s, strips) is
 // called before strip s. False with the reader's message when a row read fails. When no frame needs a warp
 // (near-identity transforms, whole rows) and all files can be open at once, no strip of all frames is held:
-// each thread reads its rows of a strip in bands of directBandBytes of all frames and takes their medians.
+// each thread reads its rows of a strip in bands of directBandBytes of all frames (at least one row) and takes
+// their medians.
 bool stripMedian(const std::vector<TiffStripIndex>& frames, const std::vector<FrameTransform>& transforms,
                  const CropRect& rect, int32_t W, int32_t H, uint64_t stackBudget,
                  const std::function<void(int32_t strip, int32_t strips)>& reportStrip, Image16& output,
-                 std::string& message, uint64_t directBandBytes = kDirectMedianBandBytes);
+                 std::string& message, uint64_t directBandBytes = kMedianReadBandBytes);
 
 }  // namespace tv

@@ -95,20 +95,29 @@ TEST(Statistic, NoFramesGiveZeros) {
 
 TEST(Statistic, SpooledMedianEqualsInMemory) {
     tvtest::ScratchDir dir;
+    const int32_t W = 13, H = 37;
+    const uint64_t rowOfAll = uint64_t(W) * 6;  // times n below
     for (int n : {1, 2, 6, 7}) {
         std::vector<Image16> frames;
-        for (int k = 0; k < n; ++k) frames.push_back(tvtest::patternImage(13, 11, 100 + k));
+        for (int k = 0; k < n; ++k) frames.push_back(tvtest::patternImage(W, H, 100 + k));
         const Image16 memory = run(kStatMedian, frames);
-        // Budget of one byte: every frame spills; band budget below one row: one row per band.
-        StatisticAccumulator acc(13, 11, kStatMedian, 0, dir.path.string(), 1, 10);
-        for (const auto& f : frames) ASSERT_TRUE(acc.accumulate(0, f));
-        EXPECT_TRUE(acc.isSpooled());
-        EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
-        const Image16 spooled = acc.finalize();
-        EXPECT_EQ(acc.errorMessage(), "");
-        EXPECT_EQ(std::memcmp(spooled.samples.data(), memory.samples.data(), memory.samples.size() * 2), 0) << n;
-        EXPECT_TRUE(spoolFiles(dir.path.string()).empty());
-        EXPECT_TRUE(acc.isSpooled());
+        // Budget of one byte: every frame spills. Band budgets below one row (one row per band), of 3 rows and
+        // of everything, read back on 1 to 3 threads.
+        for (uint64_t bandBudget : {uint64_t(10), 3 * rowOfAll * n + 1, kBig})
+            for (unsigned threads : {1u, 2u, 3u}) {
+                setHardwareThreadsForTesting(threads);
+                StatisticAccumulator acc(W, H, kStatMedian, 0, dir.path.string(), 1, bandBudget);
+                for (const auto& f : frames) ASSERT_TRUE(acc.accumulate(0, f));
+                EXPECT_TRUE(acc.isSpooled());
+                EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
+                const Image16 spooled = acc.finalize();
+                EXPECT_EQ(acc.errorMessage(), "");
+                EXPECT_TRUE(tvtest::sameBits(spooled, memory))
+                    << n << " frames, band budget " << bandBudget << ", " << threads << " threads";
+                EXPECT_TRUE(spoolFiles(dir.path.string()).empty());
+                EXPECT_TRUE(acc.isSpooled());
+            }
+        setHardwareThreadsForTesting(0);
         // Oracle: per-sample median by sorting.
         for (size_t i = 0; i < memory.samples.size(); i += 37) {
             std::vector<uint16_t> v;
