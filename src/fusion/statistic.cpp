@@ -28,11 +28,10 @@ StatisticAccumulator::StatisticAccumulator(int32_t width, int32_t height, int32_
       memoryBudget_(memoryBudget),
       bandBudget_(bandBudget) {
     const size_t samples = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3;
-    if (mode == kStatMean) narrowSums_.assign(samples, 0);
-    if (mode == kStatMax || mode == kStatMin) {
-        extreme_.width = width, extreme_.height = height;
-        extreme_.samples.assign(samples, mode == kStatMax ? 0 : 65535);
-    }
+    // The first frame is copied into the sums or the extreme rather than combined with a starting value, so
+    // neither is cleared first.
+    if (mode == kStatMean) narrowSums_.resize(samples);
+    if (mode == kStatMax || mode == kStatMin) extreme_.resizeForOverwrite(width, height);
     if (mode == kStatMedian) {
         frameBytes_ = uint64_t(samples) * 2;
         if (expectedFrames > 0 && uint64_t(expectedFrames) * frameBytes_ > memoryBudget_) openSpool();
@@ -104,11 +103,14 @@ bool StatisticAccumulator::writeToSpool(const Image16& frame) {
 void StatisticAccumulator::widenSumsWhenDue(int32_t adding) {
     constexpr int64_t kNarrowFrames = 65537;  // 65537 * 65535 < 2^32
     if (mode_ != kStatMean || !sums_.empty() || int64_t(framesAccumulated_) + adding <= kNarrowFrames) return;
-    sums_.assign(narrowSums_.begin(), narrowSums_.end());
+    if (framesAccumulated_ == 0)
+        sums_.resize(narrowSums_.size());  // nothing to carry over
+    else
+        sums_.assign(narrowSums_.begin(), narrowSums_.end());
     decltype(narrowSums_)().swap(narrowSums_);
 }
 
-void StatisticAccumulator::addRows(const uint16_t* rows, size_t frameRow, int32_t y0, int32_t y1) {
+void StatisticAccumulator::addRows(const uint16_t* rows, size_t frameRow, int32_t y0, int32_t y1, bool first) {
     const size_t rowSamples = size_t(width_) * 3;
     auto eachRow = [&](auto&& body) {
         const uint16_t* f = rows;
@@ -119,7 +121,10 @@ void StatisticAccumulator::addRows(const uint16_t* rows, size_t frameRow, int32_
             auto add = [&](auto* sums) {
                 eachRow([&](size_t at, const uint16_t* f) {
                     auto* s = sums + at;
-                    for (size_t i = 0; i < rowSamples; ++i) s[i] += f[i];
+                    if (first)
+                        std::copy_n(f, rowSamples, s);
+                    else
+                        for (size_t i = 0; i < rowSamples; ++i) s[i] += f[i];
                 });
             };
             if (sums_.empty())
@@ -131,13 +136,19 @@ void StatisticAccumulator::addRows(const uint16_t* rows, size_t frameRow, int32_
         case kStatMax:
             eachRow([&](size_t at, const uint16_t* f) {
                 uint16_t* e = extreme_.samples.data() + at;
-                for (size_t i = 0; i < rowSamples; ++i) e[i] = std::max(e[i], f[i]);
+                if (first)
+                    std::copy_n(f, rowSamples, e);
+                else
+                    for (size_t i = 0; i < rowSamples; ++i) e[i] = std::max(e[i], f[i]);
             });
             break;
         case kStatMin:
             eachRow([&](size_t at, const uint16_t* f) {
                 uint16_t* e = extreme_.samples.data() + at;
-                for (size_t i = 0; i < rowSamples; ++i) e[i] = std::min(e[i], f[i]);
+                if (first)
+                    std::copy_n(f, rowSamples, e);
+                else
+                    for (size_t i = 0; i < rowSamples; ++i) e[i] = std::min(e[i], f[i]);
             });
             break;
         default:
@@ -171,7 +182,8 @@ bool StatisticAccumulator::accumulateRows(const std::vector<FrameRowReader>& fra
                     return;
                 }
             }
-            for (size_t j = 0; j < frames.size(); ++j) addRows(rows.data() + j * bandSamples, rowSamples, y, end);
+            for (size_t j = 0; j < frames.size(); ++j)
+                addRows(rows.data() + j * bandSamples, rowSamples, y, end, framesAccumulated_ == 0 && j == 0);
         }
     });
     if (failed) {
@@ -192,7 +204,7 @@ bool StatisticAccumulator::accumulate(int32_t, const Image16& frame) {
         case kStatMin:
             widenSumsWhenDue(1);
             ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                addRows(frame.samples.data() + size_t(y0) * frameRow, frameRow, y0, y1);
+                addRows(frame.samples.data() + size_t(y0) * frameRow, frameRow, y0, y1, framesAccumulated_ == 0);
             });
             break;
         default:

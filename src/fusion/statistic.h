@@ -61,8 +61,9 @@ private:
     bool fail(const char* message);
     // Mean: moves the sums to 64 bits before adding frames that could overflow the 32-bit ones.
     void widenSumsWhenDue(int32_t adding);
-    // Mean, max, min: adds rows [y0, y1) of a frame, given from its row y0 on, frameRow samples apart.
-    void addRows(const uint16_t* rows, size_t frameRow, int32_t y0, int32_t y1);
+    // Mean, max, min: adds rows [y0, y1) of a frame, given from its row y0 on, frameRow samples apart; the first
+    // frame's rows are copied (the sums and the extreme start uncleared).
+    void addRows(const uint16_t* rows, size_t frameRow, int32_t y0, int32_t y1, bool first);
     bool openSpool();
     bool writeToSpool(const Image16& frame);
     void closeSpool();

@@ -326,3 +326,41 @@ TEST(Statistic, FramesAddedInBandsMatchWholeFrames) {
     EXPECT_FALSE(acc.accumulateRows({readerOf(frames[0]), failing}, message, 1));
     EXPECT_EQ(message, "cut");
 }
+
+// The sums and the extreme are not cleared before the first frame: a buffer that held other values before (here
+// one of their size, filled and given back: all ones, or zeros for the minimum) never shows through, whether
+// frames come whole or in bands.
+TEST(Statistic, StaleMemoryNeverReachesTheResult) {
+    const int32_t w = 1024, h = 700;  // 8.6 MB of 16-bit samples, 17 MB of sums: buffers of their own
+    const size_t samples = size_t(w) * h * 3;
+    const std::vector<Image16> frames = {constantFrame(w, h, 7), constantFrame(w, h, 10), constantFrame(w, h, 9)};
+    struct Case {
+        int32_t mode;
+        size_t bytesPerSample;
+        int fill;
+        uint16_t expected;
+    } cases[] = {{kStatMean, 4, 0xFF, 9}, {kStatMax, 2, 0xFF, 10}, {kStatMin, 2, 0x00, 7}};
+    for (const Case& c : cases)
+        for (bool bands : {false, true}) {
+            void* stale = allocateLargeBuffer(samples * c.bytesPerSample);
+            std::memset(stale, c.fill, samples * c.bytesPerSample);
+            releaseLargeBuffer(stale);
+            StatisticAccumulator acc(w, h, c.mode, 0, "", kBig, kBig);
+            for (const Image16& f : frames) {
+                if (!bands) {
+                    ASSERT_TRUE(acc.accumulate(0, f));
+                    continue;
+                }
+                std::string message;
+                ASSERT_TRUE(acc.accumulateRows({[&f, w](int32_t y0, int32_t y1, uint16_t* rows, std::string&) {
+                                                   std::copy_n(f.samples.begin() + size_t(y0) * w * 3,
+                                                               size_t(y1 - y0) * w * 3, rows);
+                                                   return true;
+                                               }},
+                                               message));
+            }
+            const Image16 result = acc.finalize();
+            EXPECT_EQ(std::count(result.samples.begin(), result.samples.end(), c.expected), ptrdiff_t(samples))
+                << "mode " << c.mode << (bands ? " in bands" : " whole");
+        }
+}
