@@ -27,9 +27,24 @@ inline __attribute__((always_inline)) void compareExchange(V* v) {
     v[kLower] = lo;
 }
 
-template <int32_t N, typename V, size_t... I>
-inline __attribute__((always_inline)) void runNetwork([[maybe_unused]] V* v, std::index_sequence<I...>) {
-    (compareExchange<kNetworkOf<N>.comparators[I].lower, kNetworkOf<N>.comparators[I].upper>(v), ...);
+// Comparators kFirst + I of the network, in order.
+template <int32_t N, size_t kFirst, typename V, size_t... I>
+inline __attribute__((always_inline)) void runComparators([[maybe_unused]] V* v, std::index_sequence<I...>) {
+    (compareExchange<kNetworkOf<N>.comparators[kFirst + I].lower, kNetworkOf<N>.comparators[kFirst + I].upper>(v), ...);
+}
+
+// The whole network, in blocks of comparators (a fold expression may nest only so deep).
+constexpr size_t kComparatorBlock = 128;
+
+constexpr size_t blockLength(size_t count, size_t first) {
+    return count - first < kComparatorBlock ? count - first : kComparatorBlock;
+}
+
+template <int32_t N, typename V, size_t... B>
+inline __attribute__((always_inline)) void runNetwork([[maybe_unused]] V* v, std::index_sequence<B...>) {
+    [[maybe_unused]] constexpr size_t count = size_t(kNetworkOf<N>.count);
+    (runComparators<N, B * kComparatorBlock>(v, std::make_index_sequence<blockLength(count, B * kComparatorBlock)>{}),
+     ...);
 }
 
 template <int kLanes, int32_t N>
@@ -39,7 +54,8 @@ void medianOfCount(const uint16_t* const* sources, size_t count, uint16_t* out) 
     for (; j + kLanes <= count; j += kLanes) {
         V v[N];
         for (int32_t k = 0; k < N; ++k) std::memcpy(&v[k], sources[k] + j, sizeof(V));
-        runNetwork<N>(v, std::make_index_sequence<size_t(kNetworkOf<N>.count)>{});
+        runNetwork<N>(
+            v, std::make_index_sequence<(size_t(kNetworkOf<N>.count) + kComparatorBlock - 1) / kComparatorBlock>{});
         V median = v[N / 2];
         if constexpr (N % 2 == 0) {
             const V lower = v[N / 2 - 1];
