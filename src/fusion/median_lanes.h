@@ -79,16 +79,28 @@ void medianAcrossLanes(int32_t n, const uint16_t* const* sources, size_t count, 
 // it is found bit by bit from the top, one counting pass over the n values per bit. For an even count the
 // value of rank h - 1 is that same value when fewer than h values lie below it, else the largest value below
 // it: one more pass. Counts are 16-bit, so n <= kMedianBitsMax.
+// x in every lane (a scalar operand of a vector operation must be a constant that fits the lanes).
+template <int kLanes>
+inline auto splatLanes(uint16_t x) {
+    typedef uint16_t V __attribute__((vector_size(2 * kLanes)));
+    uint16_t lanes[kLanes];
+    for (int i = 0; i < kLanes; ++i) lanes[i] = x;
+    V v;
+    std::memcpy(&v, lanes, sizeof(V));
+    return v;
+}
+
 template <int kLanes>
 void medianByBits(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out) {
     typedef uint16_t V __attribute__((vector_size(2 * kLanes)));
     const int32_t h = n / 2;
-    const uint16_t reach = static_cast<uint16_t>(n - h);
+    const V reach = splatLanes<kLanes>(static_cast<uint16_t>(n - h)),
+            half = splatLanes<kLanes>(static_cast<uint16_t>(h));
     size_t j = 0;
     for (; j + kLanes <= count; j += kLanes) {
         V value = V{} & 0;
         for (int bit = 15; bit >= 0; --bit) {
-            const V candidate = value | static_cast<uint16_t>(1u << bit);
+            const V candidate = value | splatLanes<kLanes>(static_cast<uint16_t>(1u << bit));
             V reached = V{} & 0;
             for (int32_t k = 0; k < n; ++k) {
                 V v;
@@ -107,7 +119,7 @@ void medianByBits(int32_t n, const uint16_t* const* sources, size_t count, uint1
                 below -= isBelow;
                 largestBelow = (v & isBelow) > largestBelow ? (v & isBelow) : largestBelow;
             }
-            const V lower = below < static_cast<uint16_t>(h) ? value : largestBelow;
+            const V lower = below < half ? value : largestBelow;
             median = (median >> 1) + (lower >> 1) + ((median | lower) & 1);
         }
         std::memcpy(out + j, &median, sizeof(V));
