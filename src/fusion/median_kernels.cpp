@@ -3,9 +3,12 @@
 #include "fusion/median_kernels.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "base/parallel_rows.h"
 #include "base/process_settings.h"
+#include "imageio/image.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -92,6 +95,38 @@ void medianAcross(int32_t level, const MedianNetwork& network, const uint16_t* c
         medianAcrossAvx2(n, sources, count, out);
     else
         medianAcrossVector(network, sources, count, out);
+}
+
+bool medianOfReadRows(const MedianNetwork& network, int32_t n, int32_t rows, size_t rowSamples, uint64_t bandBytes,
+                      const MedianRowReader& read, uint16_t* out, std::string& message) {
+    if (n < 1 || rows < 1) return true;
+    const int32_t band = static_cast<int32_t>(
+        std::clamp<uint64_t>(bandBytes / std::max<uint64_t>(rowSamples * 2 * uint64_t(n), 1), 1, uint64_t(rows)));
+    const int32_t level = static_cast<int32_t>(simdLevel());
+    std::atomic<bool> failed{false};
+    std::mutex failureLock;
+    std::string failure;
+    ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+        const int32_t most = std::min(band, i1 - i0);
+        std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack(size_t(most) * rowSamples * size_t(n));
+        std::vector<const uint16_t*> sources(n);
+        std::string why;
+        for (int32_t i = i0; i < i1 && !failed.load(std::memory_order_relaxed); i += most) {
+            const int32_t m = std::min(most, i1 - i);
+            for (int32_t k = 0; k < n; ++k) {
+                uint16_t* slot = stack.data() + size_t(k) * size_t(m) * rowSamples;
+                if (!read(k, i, m, slot, why)) {
+                    const std::lock_guard<std::mutex> hold(failureLock);
+                    if (!failed.exchange(true)) failure = why;
+                    return;
+                }
+                sources[k] = slot;
+            }
+            medianAcross(level, network, sources.data(), n, size_t(m) * rowSamples, out + size_t(i) * rowSamples);
+        }
+    });
+    if (failed) message = failure;
+    return !failed;
 }
 
 }  // namespace tv

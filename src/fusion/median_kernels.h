@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,18 @@ MedianNetwork medianNetworkFor(int32_t n);
 // into out, the rows spread over threads, through the widest table the process runs.
 void medianOfRows(const MedianNetwork& network, const uint16_t* const* sources, int32_t n, int32_t rows,
                   size_t rowSamples, uint16_t* out);
+
+// Reads rows first .. first + count - 1 of source k (count * rowSamples samples) into destination; on failure
+// returns false and says why.
+using MedianRowReader =
+    std::function<bool(int32_t k, int32_t first, int32_t count, uint16_t* destination, std::string& why)>;
+
+// Medians of rows rows of rowSamples samples read through read: each thread takes its rows a band at a time,
+// reads that band of every source into a buffer of its own (bandBytes for all sources, at least one row) and
+// takes the band's medians while it is still in the processor's cache. The first failing read stops every
+// thread; its reason goes to message and the rows not reached are left as they were.
+bool medianOfReadRows(const MedianNetwork& network, int32_t n, int32_t rows, size_t rowSamples, uint64_t bandBytes,
+                      const MedianRowReader& read, uint16_t* out, std::string& message);
 
 // The same through the widest table at or below level: network (for n <= kMedianNetworkMax, else empty) from
 // makeMedianNetwork. The scalar selection at SimdLevel 0, on SSE2 beyond kMedianNetworkMax, and everywhere

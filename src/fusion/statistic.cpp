@@ -293,44 +293,22 @@ Image16 StatisticAccumulator::finalizeSpooled() {
     }
     std::fclose(spool_.stream);
     spool_.stream = nullptr;
-    const uint64_t rowBytes = uint64_t(width_) * 6;
-    // Each thread reads its rows band by band, every frame's block of a band into a buffer of its own, and takes
-    // the band's medians while it is still in the processor's cache; a band holds at least one row.
-    const uint64_t threadBudget = std::min(bandBudget_, kMedianReadBandBytes);
-    int32_t rowsPerBand = 1;
-    if (uint64_t(n) * rowBytes < threadBudget) {
-        const uint64_t f = threadBudget / (uint64_t(n) * rowBytes);
-        rowsPerBand = uint64_t(height_) < f ? height_ : static_cast<int32_t>(std::max<uint64_t>(f, 1));
-    }
     const int fd = ::open(spool_.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail("无法读取中位数临时缓存文件。");
         closeSpool();
         return result;
     }
-    const size_t rowSamples = size_t(width_) * 3;
-    const MedianNetwork network = medianNetworkFor(n);
-    const int32_t level = static_cast<int32_t>(simdLevel());
-    std::atomic<bool> failed{false};
-    ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-        const int32_t most = std::min(rowsPerBand, y1 - y0);
-        std::vector<uint16_t, DefaultInitAllocator<uint16_t>> band(size_t(n) * size_t(most) * rowSamples);
-        std::vector<const uint16_t*> sources(n);
-        for (int32_t h = y0; h < y1 && !failed.load(std::memory_order_relaxed); h += most) {
-            const int32_t m = std::min(most, y1 - h);
-            const size_t block = size_t(m) * rowSamples;
-            for (int32_t k = 0; k < n; ++k) {
-                uint16_t* dst = band.data() + size_t(k) * block;
-                const uint64_t offset = uint64_t(k) * frameBytes_ + uint64_t(h) * rowBytes;
-                if (!readFullyAt(fd, offset, reinterpret_cast<uint8_t*>(dst), block * 2)) {
-                    failed = true;
-                    return;
-                }
-                sources[k] = dst;
-            }
-            medianAcross(level, network, sources.data(), n, block, result.samples.data() + size_t(h) * rowSamples);
-        }
-    });
+    // Read back band by band of all frames on every thread, each band at most the band budget.
+    const uint64_t rowBytes = uint64_t(width_) * 6;
+    const MedianRowReader read = [&](int32_t k, int32_t first, int32_t count, uint16_t* destination, std::string&) {
+        const uint64_t offset = uint64_t(k) * frameBytes_ + uint64_t(first) * rowBytes;
+        return readFullyAt(fd, offset, destination, size_t(count) * size_t(rowBytes));
+    };
+    std::string unused;
+    const bool failed =
+        !medianOfReadRows(medianNetworkFor(n), n, height_, size_t(width_) * 3,
+                          std::min(bandBudget_, kMedianReadBandBytes), read, result.samples.data(), unused);
     if (failed) fail("读取中位数临时缓存文件时发生 I/O 异常。");
     ::close(fd);
     closeSpool();

@@ -4,9 +4,7 @@
 #include "fusion/strip_median.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <mutex>
 
 #include "align/warp.h"
 #include "base/parallel_rows.h"
@@ -68,43 +66,18 @@ bool readsDirectly(const FrameTransform& T, const CropRect& rect, int32_t W, int
     return rect.x == 0 && rect.width == W && isNearIdentity(T, W, H);
 }
 
-// Output rows y .. y + rows - 1 when every frame reads directly (files open as files): each thread takes its
-// rows a band at a time, reads that band of every frame into a buffer of its own (bandBytes for all frames,
-// at least one row) and takes the band's medians while it is still in the processor's cache.
+// Output rows y .. y + rows - 1 when every frame reads directly (files open as files), band by band of all
+// frames on every thread.
 bool medianOfDirectRows(const std::vector<TiffStripIndex>& frames, const std::vector<TiffFile>& files,
                         const CropRect& rect, int32_t y, int32_t rows, const MedianNetwork& network, uint64_t bandBytes,
                         Image16& output, std::string& message) {
-    const int32_t n = static_cast<int32_t>(frames.size());
     const size_t rowSamples = size_t(rect.width) * 3;
-    const int32_t band = static_cast<int32_t>(
-        std::clamp<uint64_t>(bandBytes / std::max<uint64_t>(rowSamples * 2 * uint64_t(n), 1), 1, uint64_t(rows)));
-    const int32_t level = static_cast<int32_t>(simdLevel());
-    std::atomic<bool> failed{false};
-    std::mutex failureLock;
-    std::string failure;
-    ParallelRows(rows, [&](int32_t i0, int32_t i1) {
-        const int32_t most = std::min(band, i1 - i0);
-        std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack(size_t(most) * rowSamples * size_t(n));
-        std::vector<const uint16_t*> sources(n);
-        std::string why;
-        for (int32_t i = i0; i < i1 && !failed.load(std::memory_order_relaxed); i += most) {
-            const int32_t m = std::min(most, i1 - i);
-            const int32_t r0 = rect.y + y + i;
-            for (int32_t k = 0; k < n; ++k) {
-                uint16_t* slot = stack.data() + size_t(k) * size_t(m) * rowSamples;
-                if (!readStripRowsInto(frames[k], files[k], r0, r0 + m, slot, why)) {
-                    const std::lock_guard<std::mutex> hold(failureLock);
-                    if (!failed.exchange(true)) failure = why;
-                    return;
-                }
-                sources[k] = slot;
-            }
-            medianAcross(level, network, sources.data(), n, size_t(m) * rowSamples,
-                         output.samples.data() + size_t(y + i) * rowSamples);
-        }
-    });
-    if (failed) message = failure;
-    return !failed;
+    const MedianRowReader read = [&](int32_t k, int32_t first, int32_t count, uint16_t* slot, std::string& why) {
+        const int32_t r0 = rect.y + y + first;
+        return readStripRowsInto(frames[k], files[k], r0, r0 + count, slot, why);
+    };
+    return medianOfReadRows(network, static_cast<int32_t>(frames.size()), rows, rowSamples, bandBytes, read,
+                            output.samples.data() + size_t(y) * rowSamples, message);
 }
 
 }  // namespace
