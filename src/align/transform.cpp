@@ -23,7 +23,7 @@ void buildAlignFrame(const Image16& image, AlignFrame& frame, bool withLuma) {
     frame.fullHeight = H;
     if (withLuma) {
         frame.luma.width = W, frame.luma.height = H;
-        frame.luma.samples.assign(size_t(W) * H, 0);
+        frame.luma.samples.resize(size_t(W) * H);  // every sample is written below
         ParallelRows(H, [&](int32_t y0, int32_t y1) {
             for (size_t i = size_t(y0) * W; i < size_t(y1) * W; ++i) {
                 const uint32_t r = image.samples[3 * i], g = image.samples[3 * i + 1], b = image.samples[3 * i + 2];

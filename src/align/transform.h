@@ -15,7 +15,7 @@ namespace tv {
 struct Luma16 {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint16_t> samples;
+    SampleBuffer samples;  // y * width + x; a frame-sized plane comes from the large-buffer cache
 };
 
 struct AlignFrame {
