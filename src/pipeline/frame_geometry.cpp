@@ -3,6 +3,10 @@
 // against the middle frame, refined at full resolution); then the common crop.
 #include "pipeline/frame_geometry.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include <chrono>
 #include <ctime>
 #include <utility>
@@ -40,8 +44,16 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
 
 namespace {
 
-// Processor time of the calling thread, in seconds: what decoding costs, whatever else the machine runs.
-double threadSeconds() {
+// Processor time the calling thread spent in its own code, in seconds: what decoding costs, whatever else the
+// machine runs. Time in the system is left out: a first decode spends much of it faulting in a fresh frame
+// buffer, which later decodes into reused buffers do not pay, and judging a decoder by it would keep frames by
+// chance.
+double threadUserSeconds() {
+#if defined(RUSAGE_THREAD)
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0)
+        return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6;
+#endif
 #if defined(CLOCK_THREAD_CPUTIME_ID)
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -52,13 +64,13 @@ double threadSeconds() {
 }
 
 // Decodes frame k and forms its alignment images; the decoded frame is offered to kept, with the processor
-// time its decoding took.
+// time its decoding took in the decoder's own code.
 bool prepareFrame(const std::string& path, int32_t k, bool withLuma, KeptFrames* kept, AlignFrame& frame,
                   std::string& message) {
     Image16 image;
-    const double start = threadSeconds();
+    const double start = threadUserSeconds();
     if (!loadImage(path, image, message)) return false;
-    const double seconds = threadSeconds() - start;
+    const double seconds = threadUserSeconds() - start;
     buildAlignFrame(image, frame, withLuma);
     if (kept) kept->offer(k, image, seconds);
     return true;

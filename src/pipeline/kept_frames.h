@@ -23,11 +23,11 @@ public:
     KeptFrames& operator=(const KeptFrames&) = delete;
     ~KeptFrames();
 
-    // Keeps frame k, whose decoding took decodeSeconds of processor time, when decoding at the fastest rate seen
-    // so far (this frame's included) takes longer than writing and reading it back would; takes the frame's
-    // samples when it does. The fastest decode is the decoder's own speed: a slower one was held up by something
-    // else (another process, the system's page faults), and keeping a frame for that would make the peak memory
-    // of a stack depend on chance.
+    // Keeps frame k, whose decoding took decodeSeconds of processor time in the decoder's own code, when decoding at
+    // the fastest rate seen so far (this frame's included) takes longer than writing and reading it back would; takes
+    // the frame's samples when it does. The fastest decode is the decoder's own speed: a slower one was held up by
+    // something else (another process, the system's page faults), and keeping a frame for that would make the peak
+    // memory of a stack depend on chance.
     void offer(int32_t k, Image16& frame, double decodeSeconds);
 
     // Hands out frame k and forgets it; false when it was not kept or cannot be read back.
