@@ -120,8 +120,12 @@ Image16 warpFrame(const Image16& source, const FrameTransform& T, const CropRect
     return out;
 }
 
-void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
-              const CropRect& rect, int32_t y, int32_t rows, uint16_t* out) {
+namespace {
+
+// The rows of warpRows, their ranges handed to run(rows, body) (spread over threads, or all on this one).
+template <typename Run>
+void warpRowsWith(const Run& run, const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
+                  const CropRect& rect, int32_t y, int32_t rows, uint16_t* out) {
     if (rows <= 0 || rect.width <= 0 || band.height <= 0 || W < 1 || H < 1) return;
     const kernels::WarpJob job{band.samples.data(),
                                W,
@@ -134,7 +138,7 @@ void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const
                                CropRect{rect.x, rect.y + y, rect.width, rows}};
     const size_t rowSamples = size_t(rect.width) * 3;
     if (isNearIdentity(T, W, H)) {
-        ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+        run(rows, [&](int32_t i0, int32_t i1) {
             for (int32_t i = i0; i < i1; ++i)
                 std::memcpy(out + i * rowSamples, kernels::sourceRow(job, rect.y + y + i) + size_t(rect.x) * 3,
                             rowSamples * 2);
@@ -143,7 +147,7 @@ void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const
     }
     const IntegerShift shift = isIntegerShift(T);
     if (shift.isShift) {
-        ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+        run(rows, [&](int32_t i0, int32_t i1) {
             for (int32_t i = i0; i < i1; ++i) {
                 const int64_t r = std::clamp<int64_t>(int64_t(rect.y) + y + i + shift.iy, 0, H - 1);
                 shiftRow(kernels::sourceRow(job, static_cast<int32_t>(r)), W, int64_t(rect.x) + shift.ix, rect.width,
@@ -153,11 +157,24 @@ void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const
         return;
     }
     const kernels::WarpKernel kernel = kernels::warpKernel(simdLevel());
-    ParallelRows(rows, [&](int32_t i0, int32_t i1) {
+    run(rows, [&](int32_t i0, int32_t i1) {
         kernels::WarpJob part = job;
         part.area = CropRect{rect.x, rect.y + y + i0, rect.width, i1 - i0};
         kernel(part);
     });
+}
+
+}  // namespace
+
+void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
+              const CropRect& rect, int32_t y, int32_t rows, uint16_t* out) {
+    warpRowsWith([](int32_t R, const RowBody& body) { ParallelRows(R, body); }, band, firstRow, W, H, T, rect, y, rows,
+                 out);
+}
+
+void warpRowsHere(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
+                  const CropRect& rect, int32_t y, int32_t rows, uint16_t* out) {
+    warpRowsWith([](int32_t R, const RowBody& body) { body(0, R); }, band, firstRow, W, H, T, rect, y, rows, out);
 }
 
 }  // namespace tv

@@ -24,5 +24,8 @@ Image16 warpFrame(const Image16& source, const FrameTransform& T, const CropRect
 // the band's nearest row. With the whole frame as the band these are rows of warpFrame(frame, T, rect).
 void warpRows(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
               const CropRect& rect, int32_t y, int32_t rows, uint16_t* out);
+// The same rows formed on the calling thread alone, for a caller that spreads its own work over threads.
+void warpRowsHere(const Image16& band, int32_t firstRow, int32_t W, int32_t H, const FrameTransform& T,
+                  const CropRect& rect, int32_t y, int32_t rows, uint16_t* out);
 
 }  // namespace tv

@@ -163,4 +163,11 @@ void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool c
     frame = warpFrame(frame, geometry.transforms[k], rect);
 }
 
+void placeRows(const Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop, int32_t y0, int32_t y1,
+               uint16_t* rows) {
+    const CropRect rect = crop && geometry.aligned ? geometry.cropRect : CropRect{0, 0, frame.width, frame.height};
+    const FrameTransform T = geometry.aligned ? geometry.transforms[k] : identityTransform();
+    warpRowsHere(frame, 0, frame.width, frame.height, T, rect, y0, y1 - y0, rows);
+}
+
 }  // namespace tv

@@ -52,6 +52,11 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
 // when the frames were aligned (and crop is set), untouched otherwise.
 void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop);
 
+// Rows [y0, y1) of what placeFrame makes of frame k, written to rows (its width x 3 samples apart), formed on
+// the calling thread without the rest: a caller that adds frames band by band never holds the placed frame whole.
+void placeRows(const Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop, int32_t y0, int32_t y1,
+               uint16_t* rows);
+
 // False when placeFrame leaves frame k of width x height as it is (no alignment, or a frame that did not move
 // and is not cut).
 bool needsPlacing(const FrameGeometry& geometry, int32_t k, bool crop, int32_t width, int32_t height);

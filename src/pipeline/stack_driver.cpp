@@ -153,6 +153,16 @@ struct Job {
                 continue;
             }
             if (!addWaiting()) return {"IO_READ", message, 3};
+            if (bands && needsPlacing(geometry, k, options.crop, width, height)) {
+                // Warped and cut band by band as it is added: the placed frame is never held whole.
+                const FrameRowReader placed = [&](int32_t y0, int32_t y1, uint16_t* rows, std::string&) {
+                    placeRows(source.frame, geometry, k, options.crop, y0, y1, rows);
+                    return true;
+                };
+                if (!accumulator->accumulateRows({placed}, message))
+                    return {"IO_WRITE", accumulator->errorMessage(), 4};
+                continue;
+            }
             placeFrame(source.frame, geometry, k, options.crop);
             if (!accumulator->accumulate(k, source.frame)) return {"IO_WRITE", accumulator->errorMessage(), 4};
         }

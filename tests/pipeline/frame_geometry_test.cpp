@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -136,5 +137,42 @@ TEST(FrameGeometry, SlowFramesKeptForTheFusionPassAsDecoded) {
             }
         }
         EXPECT_TRUE(tvtest::listDir(spool.path.string()).empty());
+    }
+}
+
+TEST(FrameGeometry, PlacedRowsEqualThePlacedFrame) {
+    // Every kind of placing (none, a cut, a whole-pixel shift, a general warp with and without the cut), formed
+    // band by band, must give the rows of the whole placed frame.
+    const Image16 frame = tvtest::patternImage(61, 47, 5);
+    struct Case {
+        const char* name;
+        bool aligned;
+        FrameTransform T;
+        bool crop;
+    };
+    const FrameTransform shift{{1, 0, 2, 0, 1, -3, 0, 0}};
+    const FrameTransform general{{1.004, 0.012, 1.3, -0.011, 0.997, -0.8, 2e-5, -1e-5}};
+    const Case cases[] = {{"not aligned", false, identityTransform(), true},
+                          {"identity, whole", true, identityTransform(), false},
+                          {"identity, cut", true, identityTransform(), true},
+                          {"shift, cut", true, shift, true},
+                          {"general, cut", true, general, true},
+                          {"general, whole", true, general, false}};
+    for (const Case& c : cases) {
+        FrameGeometry geometry;
+        geometry.sourceWidth = frame.width, geometry.sourceHeight = frame.height;
+        geometry.aligned = c.aligned;
+        geometry.transforms = {identityTransform(), c.T};
+        geometry.cropRect = {3, 4, 50, 37};
+        Image16 placed = frame;
+        placeFrame(placed, geometry, 1, c.crop);
+        const size_t rowSamples = size_t(placed.width) * 3;
+        for (const int32_t band : {1, 3, placed.height}) {
+            std::vector<uint16_t> rows(placed.samples.size(), 0xBEEF);
+            for (int32_t y = 0; y < placed.height; y += band)
+                placeRows(frame, geometry, 1, c.crop, y, std::min(y + band, placed.height),
+                          rows.data() + size_t(y) * rowSamples);
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), placed.samples.begin())) << c.name << ", band " << band;
+        }
     }
 }
