@@ -148,9 +148,19 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
     return {};
 }
 
+namespace {
+
+// The part of the reference grid a placed frame of width x height covers: the common crop of aligned frames
+// when crop is set, else the whole frame.
+CropRect placedRect(const FrameGeometry& geometry, bool crop, int32_t width, int32_t height) {
+    return geometry.aligned && crop ? geometry.cropRect : CropRect{0, 0, width, height};
+}
+
+}  // namespace
+
 bool needsPlacing(const FrameGeometry& geometry, int32_t k, bool crop, int32_t width, int32_t height) {
     if (!geometry.aligned) return false;
-    const CropRect& rect = crop ? geometry.cropRect : CropRect{0, 0, width, height};
+    const CropRect rect = placedRect(geometry, crop, width, height);
     const bool cropped = !(rect.x == 0 && rect.y == 0 && rect.width == width && rect.height == height);
     return cropped || !isNearIdentity(geometry.transforms[k], width, height);
 }
@@ -159,15 +169,14 @@ void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool c
     // The warp and the cut are formed together (a frame that did not move is only cut), which gives the same
     // pixels as cutting the whole warped frame; a frame that did not move and is not cut stays as it is.
     if (!needsPlacing(geometry, k, crop, frame.width, frame.height)) return;
-    const CropRect rect = crop ? geometry.cropRect : CropRect{0, 0, frame.width, frame.height};
-    frame = warpFrame(frame, geometry.transforms[k], rect);
+    frame = warpFrame(frame, geometry.transforms[k], placedRect(geometry, crop, frame.width, frame.height));
 }
 
 void placeRows(const Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop, int32_t y0, int32_t y1,
                uint16_t* rows) {
-    const CropRect rect = crop && geometry.aligned ? geometry.cropRect : CropRect{0, 0, frame.width, frame.height};
     const FrameTransform T = geometry.aligned ? geometry.transforms[k] : identityTransform();
-    warpRowsHere(frame, 0, frame.width, frame.height, T, rect, y0, y1 - y0, rows);
+    warpRowsHere(frame, 0, frame.width, frame.height, T, placedRect(geometry, crop, frame.width, frame.height), y0,
+                 y1 - y0, rows);
 }
 
 }  // namespace tv
