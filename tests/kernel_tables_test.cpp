@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "align/motion_kernels.h"
 #include "align/warp_kernels.h"
 #include "base/process_settings.h"
 #include "filters/filter_kernels.h"
@@ -224,6 +225,56 @@ std::vector<KernelCase> kernelCases() {
                                                     out.samples.data(), whole};
                          kernels::warpKernel(level)(job);
                          return std::vector<float>(out.samples.begin(), out.samples.end());
+                     }});
+    cases.push_back({"motion terms", [](SimdLevel level, int32_t n) {
+                         // Points mapped partly outside (unused lanes); Huber and Tukey weights with rejected points;
+                         // with and without the scale; steps 1 and 2; and a mapping onto positions just below whole
+                         // pixels, where a neighbour one pixel on rounds up to the next origin.
+                         struct Config {
+                             float s, theta, tx, ty, Y;
+                             int32_t step;
+                             bool huber, breathing;
+                         };
+                         const float justBelow = -std::ldexp(1.0f, -22);
+                         const Config configs[] = {{1.01f, 0.03f, -3.0f, 0.4f, 2.5f, 1, true, true},
+                                                   {0.99f, -0.05f, 1.7f, -0.3f, -1.0f, 2, false, false},
+                                                   {1.0f, 0.0f, justBelow, justBelow, -1.5f, 1, false, true}};
+                         const int32_t w = 2 * n + 12, h = 12;
+                         const GrayImage V = tvtest::randomGray(w, h, n), R = tvtest::randomGray(w, 1, n + 1);
+                         std::vector<float> all;
+                         for (const Config& c : configs) {
+                             std::vector<float> e(n), wt(n), J0(n), J1(n), J2(n), J3(n);
+                             std::vector<int32_t> used(n);
+                             const float cosT = std::cos(c.theta), sinT = std::sin(c.theta);
+                             const kernels::MotionTermsRow row{
+                                 V.data.data(),
+                                 w,
+                                 R.data.data(),
+                                 4,
+                                 c.step,
+                                 n,
+                                 c.Y,
+                                 c.s * cosT,
+                                 c.s * sinT,
+                                 cosT,
+                                 sinT,
+                                 (w - 1) / 2.0f,
+                                 (h - 1) / 2.0f,
+                                 c.tx,
+                                 c.ty,
+                                 float(w - 3),
+                                 float(h - 3),
+                                 c.huber,
+                                 0.3f,
+                                 c.breathing,
+                                 {e.data(), wt.data(), J0.data(), J1.data(), J2.data(), J3.data(), used.data()}};
+                             kernels::motionTermsKernel(level)(row);
+                             for (int32_t i = 0; i < n; ++i) {
+                                 all.push_back(float(used[i]));
+                                 if (used[i]) all.insert(all.end(), {e[i], wt[i], J0[i], J1[i], J2[i], J3[i]});
+                             }
+                         }
+                         return all;
                      }});
     cases.push_back({"median", [](SimdLevel level, int32_t n) {
                          std::mt19937 rng(n);

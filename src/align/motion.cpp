@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "align/motion_kernels.h"
 #include "base/parallel_rows.h"
 #include "filters/filters.h"
 
@@ -39,11 +40,11 @@ inline float at(const GrayImage& I, int32_t x, int32_t y) { return I.data[size_t
 
 // The bilinear read at a position at least 1 pixel inside the image on the left and top and 2 on the right
 // and bottom, where the clamps of bilinear change nothing.
-inline float bilinearInside(const GrayImage& I, float x, float y) {
+inline float bilinearInside(const float* image, int32_t width, float x, float y) {
     const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);
     const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-    const float* r0 = &I.data[size_t(y0) * I.width + x0];
-    const float* r1 = r0 + I.width;
+    const float* r0 = &image[size_t(y0) * width + x0];
+    const float* r1 = r0 + width;
     const float top = r0[0] * (1.0f - fx) + r0[1] * fx;
     const float bottom = r1[0] * (1.0f - fx) + r1[1] * fx;
     return bottom * fy + top * (1.0f - fy);
@@ -148,7 +149,7 @@ float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& 
             const float xp = a * X - b * Y + cx + q.tx, yp = b * X + a * Y + cy + q.ty;
             if (!(xp >= 2.0f && xp < static_cast<float>(w - 3) && yp >= 2.0f && yp < static_cast<float>(h - 3)))
                 continue;
-            residuals.push_back(std::fabs(bilinearInside(V, xp, yp) - at(R, x, y)));
+            residuals.push_back(std::fabs(bilinearInside(V.data.data(), w, xp, yp) - at(R, x, y)));
         }
     const size_t n = residuals.size();
     if (n < 32) return c;
@@ -157,21 +158,27 @@ float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& 
     return std::min(0.35f, 4.685f * std::max(1.4826f * m, 0.01f));
 }
 
-// Four doubles side by side, one parameter each.
-typedef double Row4 __attribute__((vector_size(32)));
+// Two doubles side by side: two entries of the normal equations.
+typedef double D2 __attribute__((vector_size(16)));
 
-// What one point of the dense grid contributes to an iteration's normal equations.
+// The points' terms of one iteration, one array per value (see PointTermArrays), one entry per point of the
+// dense grid in grid order.
 struct PointTerms {
-    float e, wt;
-    float J[4];
-    bool used;
+    std::vector<float> e, wt, J0, J1, J2, J3;
+    std::vector<int32_t> used;
+
+    void resize(size_t n) {
+        for (auto* v : {&e, &wt, &J0, &J1, &J2, &J3}) v->resize(n);
+        used.resize(n);
+    }
+    kernels::PointTermArrays at(size_t i) { return {&e[i], &wt[i], &J0[i], &J1[i], &J2[i], &J3[i], &used[i]}; }
 };
 
 // Robust Gauss-Newton iterations on one level; q is updated in place. The points' terms are formed in
 // parallel, then summed on this thread in grid order (rows outer, columns inner), so the sums do not depend
 // on the thread count.
 void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32_t iterations, Parameters& q,
-                   std::vector<float>& residuals, std::vector<PointTerms>& terms) {
+                   std::vector<float>& residuals, PointTerms& terms) {
     const int32_t w = R.width, h = R.height;
     const int32_t mx = std::max(w / 16, 4), my = std::max(h / 16, 4);
     if (mx >= w - mx || my >= h - my) return;
@@ -180,66 +187,66 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
     const int32_t spacing = std::max((w + h) / 160, large ? 8 : 4);
     const int32_t columns = (w - 2 * mx + step - 1) / step, rows = (h - 2 * my + step - 1) / step;
     const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
-    const float xLimit = static_cast<float>(w - 3), yLimit = static_cast<float>(h - 3);
     const int32_t n = breathing ? 4 : 3;
-    terms.resize(size_t(columns) * rows);
+    const size_t points = size_t(columns) * rows;
+    terms.resize(points);
+    const kernels::MotionTermsKernel kernel = kernels::motionTermsKernel(simdLevel());
     float c = 0.18f;
     for (int32_t it = 0; it < iterations; ++it) {
         const float cosT = std::cos(q.theta), sinT = std::sin(q.theta);
         const float a = q.s * cosT, b = q.s * sinT;
         if (it >= 2) c = robustThreshold(R, V, q, a, b, mx, my, spacing, c, residuals);
+        kernels::MotionTermsRow job{V.data.data(),
+                                    w,
+                                    nullptr,
+                                    mx,
+                                    step,
+                                    columns,
+                                    0.0f,
+                                    a,
+                                    b,
+                                    cosT,
+                                    sinT,
+                                    cx,
+                                    cy,
+                                    q.tx,
+                                    q.ty,
+                                    static_cast<float>(w - 3),
+                                    static_cast<float>(h - 3),
+                                    it < 2,
+                                    c,
+                                    breathing,
+                                    {}};
         ParallelRows(rows, [&](int32_t r0, int32_t r1) {
+            kernels::MotionTermsRow part = job;
             for (int32_t r = r0; r < r1; ++r) {
                 const int32_t y = my + r * step;
-                const float Y = static_cast<float>(y) - cy;
-                PointTerms* t = &terms[size_t(r) * columns];
-                for (int32_t i = 0; i < columns; ++i) {
-                    const int32_t x = mx + i * step;
-                    const float X = static_cast<float>(x) - cx;
-                    const float xp = a * X - b * Y + cx + q.tx, yp = b * X + a * Y + cy + q.ty;
-                    t[i].used = false;
-                    if (!(xp >= 2.0f && xp < xLimit && yp >= 2.0f && yp < yLimit)) continue;
-                    // 2 <= xp < w - 3 keeps xp - 1 and xp + 1 inside, so no read here needs clamping.
-                    const float e = bilinearInside(V, xp, yp) - at(R, x, y);
-                    const float ae = std::fabs(e);
-                    float wt;
-                    if (it < 2) {
-                        wt = ae <= 0.12f ? 1.0f : 0.12f / ae;
-                    } else {
-                        if (ae >= c) continue;
-                        const float u = ae / c, v = 1.0f - u * u;
-                        wt = v * v;
-                    }
-                    const float gx = (bilinearInside(V, xp + 1.0f, yp) - bilinearInside(V, xp - 1.0f, yp)) * 0.5f;
-                    const float gy = (bilinearInside(V, xp, yp + 1.0f) - bilinearInside(V, xp, yp - 1.0f)) * 0.5f;
-                    t[i] = {e,
-                            wt,
-                            {gx, gy, gx * (-b * X - a * Y) + gy * (a * X - b * Y),
-                             breathing ? gx * (cosT * X - sinT * Y) + gy * (sinT * X + cosT * Y) : 0.0f},
-                            true};
-                }
+                part.firstRow = &R.data[size_t(y) * w];
+                part.Y = static_cast<float>(y) - cy;
+                part.out = terms.at(size_t(r) * columns);
+                kernel(part);
             }
         });
-        // Every entry of A (row i, column j: the sum of wd * J[i] * J[j]) and of g (the sum of -wd * ed * J[i])
-        // is its own chain of additions over the points in grid order; a row of entries is carried in the lanes
-        // of one vector. Entries below the diagonal or of the fourth parameter without breathing (where J[3] is
-        // 0) are formed but never read.
-        Row4 row0 = {}, row1 = {}, row2 = {}, row3 = {}, gRow = {};  // locals, not an array: kept in registers
+        // Every entry of A on or above the diagonal (row i, column j: the sum of wd * J[i] * J[j]) and of g (the
+        // sum of -wd * ed * J[i]) is its own chain of additions over the points in grid order, two entries to a
+        // vector; the fourth parameter's entries are formed without breathing too (J[3] is 0) but not read.
+        D2 a00 = {}, a02 = {}, a10 = {}, a12 = {}, a22 = {}, a32 = {}, g0 = {}, g2 = {};  // kept in registers
         int64_t accepted = 0;
-        for (const PointTerms& t : terms) {
-            if (!t.used) continue;
-            const Row4 J = {t.J[0], t.J[1], t.J[2], t.J[3]};
-            const double wd = t.wt, ed = t.e;
-            const Row4 wJ = wd * J;
-            row0 += wJ[0] * J, row1 += wJ[1] * J, row2 += wJ[2] * J, row3 += wJ[3] * J;
-            gRow += -wd * ed * J;
+        for (size_t k = 0; k < points; ++k) {
+            if (!terms.used[k]) continue;
+            const double j0 = terms.J0[k], j1 = terms.J1[k], j2 = terms.J2[k], j3 = terms.J3[k];
+            const D2 J01 = {j0, j1}, J23 = {j2, j3};
+            const double wd = terms.wt[k], ed = terms.e[k];
+            const double w0 = wd * j0, w1 = wd * j1, w2 = wd * j2, w3 = wd * j3, we = -wd * ed;
+            a00 += w0 * J01, a02 += w0 * J23, a10 += w1 * J01, a12 += w1 * J23;
+            a22 += w2 * J23, a32 += w3 * J23;
+            g0 += we * J01, g2 += we * J23;
             ++accepted;
         }
         if (accepted < 64) break;
-        const Row4 rows[4] = {row0, row1, row2, row3};
-        double A[16], g[4];
-        std::memcpy(A, rows, sizeof A);
-        std::memcpy(g, &gRow, sizeof g);
+        double A[16] = {a00[0], a00[1], a02[0], a02[1], 0, a10[1], a12[0], a12[1],
+                        0,      0,      a22[0], a22[1], 0, 0,      0,      a32[1]};
+        double g[4] = {g0[0], g0[1], g2[0], g2[1]};
         double M[16], delta[4] = {};
         for (int32_t i = 0; i < n; ++i) {
             A[i * 4 + i] = A[i * 4 + i] + A[i * 4 + i] * 0.001 + 1e-5;
@@ -259,6 +266,49 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
 }
 
 }  // namespace
+
+namespace kernels {
+
+void motionTermsRange(const MotionTermsRow& row, int32_t i0, int32_t i1) {
+    const float a = row.a, b = row.b, Y = row.Y, cx = row.cx, cy = row.cy;
+    const PointTermArrays& out = row.out;
+    for (int32_t i = i0; i < i1; ++i) {
+        const int32_t x = row.mx + i * row.step;
+        const float X = static_cast<float>(x) - cx;
+        const float xp = a * X - b * Y + cx + row.tx, yp = b * X + a * Y + cy + row.ty;
+        out.used[i] = 0;
+        if (!(xp >= 2.0f && xp < row.xLimit && yp >= 2.0f && yp < row.yLimit)) continue;
+        // 2 <= xp < w - 3 keeps xp - 1 and xp + 1 inside, so no read here needs clamping.
+        const float e = bilinearInside(row.second, row.width, xp, yp) - row.firstRow[x];
+        const float ae = std::fabs(e);
+        float wt;
+        if (row.huber) {
+            wt = ae <= 0.12f ? 1.0f : 0.12f / ae;
+        } else {
+            if (ae >= row.c) continue;
+            const float u = ae / row.c, v = 1.0f - u * u;
+            wt = v * v;
+        }
+        const float gx = (bilinearInside(row.second, row.width, xp + 1.0f, yp) -
+                          bilinearInside(row.second, row.width, xp - 1.0f, yp)) *
+                         0.5f;
+        const float gy = (bilinearInside(row.second, row.width, xp, yp + 1.0f) -
+                          bilinearInside(row.second, row.width, xp, yp - 1.0f)) *
+                         0.5f;
+        out.e[i] = e, out.wt[i] = wt, out.J0[i] = gx, out.J1[i] = gy;
+        out.J2[i] = gx * (-b * X - a * Y) + gy * (a * X - b * Y);
+        out.J3[i] = row.breathing ? gx * (row.cosT * X - row.sinT * Y) + gy * (row.sinT * X + row.cosT * Y) : 0.0f;
+        out.used[i] = 1;
+    }
+}
+
+void motionTermsScalar(const MotionTermsRow& row) { motionTermsRange(row, 0, row.columns); }
+
+MotionTermsKernel motionTermsKernel(SimdLevel level) {
+    return forLevel<MotionTermsKernel>(level, motionTermsScalar, motionTermsScalar, motionTermsAvx2, motionTermsAvx512);
+}
+
+}  // namespace kernels
 
 GrayImage sobelMagnitude(const GrayImage& I) {
     const int32_t w = I.width, h = I.height;
@@ -327,7 +377,7 @@ MotionEstimate estimateMotion(const AlignFrame& first, const AlignFrame& second,
     estimate = {scale, 0.0f, dx / p.scales.back(), dy / p.scales.back()};
 
     std::vector<float> residuals;
-    std::vector<PointTerms> terms;
+    PointTerms terms;
     for (int32_t level = levels - 1; level >= 0; --level) {
         const float lambda = p.scales[level];
         Parameters q{estimate.s, estimate.theta, estimate.tx * lambda, estimate.ty * lambda};
