@@ -226,56 +226,77 @@ std::vector<KernelCase> kernelCases() {
                          kernels::warpKernel(level)(job);
                          return std::vector<float>(out.samples.begin(), out.samples.end());
                      }});
-    cases.push_back({"motion terms", [](SimdLevel level, int32_t n) {
-                         // Points mapped partly outside (unused lanes); Huber and Tukey weights with rejected points;
-                         // with and without the scale; steps 1 and 2; and a mapping onto positions just below whole
-                         // pixels, where a neighbour one pixel on rounds up to the next origin.
-                         struct Config {
-                             float s, theta, tx, ty, Y;
-                             int32_t step;
-                             bool huber, breathing;
-                         };
-                         const float justBelow = -std::ldexp(1.0f, -22);
-                         const Config configs[] = {{1.01f, 0.03f, -3.0f, 0.4f, 2.5f, 1, true, true},
-                                                   {0.99f, -0.05f, 1.7f, -0.3f, -1.0f, 2, false, false},
-                                                   {1.0f, 0.0f, justBelow, justBelow, -1.5f, 1, false, true}};
-                         const int32_t w = 2 * n + 12, h = 12;
-                         const GrayImage V = tvtest::randomGray(w, h, n), R = tvtest::randomGray(w, 1, n + 1);
-                         std::vector<float> all;
-                         for (const Config& c : configs) {
-                             std::vector<float> e(n), wt(n), J0(n), J1(n), J2(n), J3(n);
-                             std::vector<int32_t> used(n);
-                             const float cosT = std::cos(c.theta), sinT = std::sin(c.theta);
-                             const kernels::MotionTermsRow row{
-                                 V.data.data(),
-                                 w,
-                                 R.data.data(),
-                                 4,
-                                 c.step,
-                                 n,
-                                 c.Y,
-                                 c.s * cosT,
-                                 c.s * sinT,
-                                 cosT,
-                                 sinT,
-                                 (w - 1) / 2.0f,
-                                 (h - 1) / 2.0f,
-                                 c.tx,
-                                 c.ty,
-                                 float(w - 3),
-                                 float(h - 3),
-                                 c.huber,
-                                 0.3f,
-                                 c.breathing,
-                                 {e.data(), wt.data(), J0.data(), J1.data(), J2.data(), J3.data(), used.data()}};
-                             kernels::motionTermsKernel(level)(row);
-                             for (int32_t i = 0; i < n; ++i) {
-                                 all.push_back(float(used[i]));
-                                 if (used[i]) all.insert(all.end(), {e[i], wt[i], J0[i], J1[i], J2[i], J3[i]});
-                             }
-                         }
-                         return all;
-                     }});
+    cases.push_back(
+        {"motion terms", [](SimdLevel level, int32_t n) {
+             // Points mapped partly outside (unused lanes); Huber and Tukey weights with rejected points;
+             // with and without the scale; steps 1 and 2; and a mapping onto positions just below whole
+             // pixels, where a neighbour one pixel on rounds up to the next origin.
+             struct Config {
+                 float s, theta, tx, ty, Y;
+                 int32_t step;
+                 bool huber, breathing;
+             };
+             const float justBelow = -std::ldexp(1.0f, -22);
+             const Config configs[] = {{1.01f, 0.03f, -3.0f, 0.4f, 2.5f, 1, true, true},
+                                       {0.99f, -0.05f, 1.7f, -0.3f, -1.0f, 2, false, false},
+                                       {1.0f, 0.0f, justBelow, justBelow, -1.5f, 1, false, true}};
+             const int32_t w = 2 * n + 12, h = 12;
+             const GrayImage V = tvtest::randomGray(w, h, n), R = tvtest::randomGray(w, 1, n + 1);
+             std::vector<float> all;
+             for (const Config& c : configs) {
+                 std::vector<float> e(n), wt(n), J(4 * n);
+                 std::vector<int32_t> used(n);
+                 const float cosT = std::cos(c.theta), sinT = std::sin(c.theta);
+                 const kernels::MotionTermsRow row{V.data.data(),
+                                                   w,
+                                                   R.data.data(),
+                                                   4,
+                                                   c.step,
+                                                   n,
+                                                   c.Y,
+                                                   c.s * cosT,
+                                                   c.s * sinT,
+                                                   cosT,
+                                                   sinT,
+                                                   (w - 1) / 2.0f,
+                                                   (h - 1) / 2.0f,
+                                                   c.tx,
+                                                   c.ty,
+                                                   float(w - 3),
+                                                   float(h - 3),
+                                                   c.huber,
+                                                   0.3f,
+                                                   c.breathing,
+                                                   {e.data(), wt.data(), J.data(), used.data()}};
+                 kernels::motionKernels(level).termsRow(row);
+                 for (int32_t i = 0; i < n; ++i) {
+                     all.push_back(float(used[i]));
+                     if (used[i])
+                         all.insert(all.end(), {e[i], wt[i], J[4 * i], J[4 * i + 1], J[4 * i + 2], J[4 * i + 3]});
+                 }
+             }
+             return all;
+         }});
+    cases.push_back(
+        {"motion sums", [](SimdLevel level, int32_t n) {
+             // Values of both signs over many magnitudes, so that every chain of additions rounds; every
+             // third point unused.
+             const std::vector<float> J = rowsOf(4 * n, 1, n), e = rowsOf(n, 1, n + 1), wt = rowsOf(n, 1, n + 2);
+             std::vector<int32_t> used(n);
+             for (int32_t i = 0; i < n; ++i) used[i] = i % 3 != 1;
+             kernels::NormalSums sums;
+             kernels::motionKernels(level).sumTerms({const_cast<float*>(e.data()), const_cast<float*>(wt.data()),
+                                                     const_cast<float*>(J.data()), used.data()},
+                                                    n, sums);
+             std::vector<float> all{float(sums.accepted)};
+             for (int32_t i = 0; i < 4; ++i) {
+                 for (int32_t j = i; j < 4; ++j)
+                     all.insert(all.end(), {float(sums.A[i * 4 + j]),
+                                            float(sums.A[i * 4 + j] - double(float(sums.A[i * 4 + j])))});
+                 all.insert(all.end(), {float(sums.g[i]), float(sums.g[i] - double(float(sums.g[i])))});
+             }
+             return all;
+         }});
     cases.push_back({"median", [](SimdLevel level, int32_t n) {
                          std::mt19937 rng(n);
                          std::vector<float> all;

@@ -164,14 +164,14 @@ typedef double D2 __attribute__((vector_size(16)));
 // The points' terms of one iteration, one array per value (see PointTermArrays), one entry per point of the
 // dense grid in grid order.
 struct PointTerms {
-    std::vector<float> e, wt, J0, J1, J2, J3;
+    std::vector<float> e, wt, J;
     std::vector<int32_t> used;
 
     void resize(size_t n) {
-        for (auto* v : {&e, &wt, &J0, &J1, &J2, &J3}) v->resize(n);
+        e.resize(n), wt.resize(n), J.resize(4 * n);
         used.resize(n);
     }
-    kernels::PointTermArrays at(size_t i) { return {&e[i], &wt[i], &J0[i], &J1[i], &J2[i], &J3[i], &used[i]}; }
+    kernels::PointTermArrays at(size_t i) { return {&e[i], &wt[i], &J[4 * i], &used[i]}; }
 };
 
 // Robust Gauss-Newton iterations on one level; q is updated in place. The points' terms are formed in
@@ -190,7 +190,7 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
     const int32_t n = breathing ? 4 : 3;
     const size_t points = size_t(columns) * rows;
     terms.resize(points);
-    const kernels::MotionTermsKernel kernel = kernels::motionTermsKernel(simdLevel());
+    const kernels::MotionKernels& kernelTable = kernels::motionKernels(simdLevel());
     float c = 0.18f;
     for (int32_t it = 0; it < iterations; ++it) {
         const float cosT = std::cos(q.theta), sinT = std::sin(q.theta);
@@ -224,29 +224,14 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
                 part.firstRow = &R.data[size_t(y) * w];
                 part.Y = static_cast<float>(y) - cy;
                 part.out = terms.at(size_t(r) * columns);
-                kernel(part);
+                kernelTable.termsRow(part);
             }
         });
-        // Every entry of A on or above the diagonal (row i, column j: the sum of wd * J[i] * J[j]) and of g (the
-        // sum of -wd * ed * J[i]) is its own chain of additions over the points in grid order, two entries to a
-        // vector; the fourth parameter's entries are formed without breathing too (J[3] is 0) but not read.
-        D2 a00 = {}, a02 = {}, a10 = {}, a12 = {}, a22 = {}, a32 = {}, g0 = {}, g2 = {};  // kept in registers
-        int64_t accepted = 0;
-        for (size_t k = 0; k < points; ++k) {
-            if (!terms.used[k]) continue;
-            const double j0 = terms.J0[k], j1 = terms.J1[k], j2 = terms.J2[k], j3 = terms.J3[k];
-            const D2 J01 = {j0, j1}, J23 = {j2, j3};
-            const double wd = terms.wt[k], ed = terms.e[k];
-            const double w0 = wd * j0, w1 = wd * j1, w2 = wd * j2, w3 = wd * j3, we = -wd * ed;
-            a00 += w0 * J01, a02 += w0 * J23, a10 += w1 * J01, a12 += w1 * J23;
-            a22 += w2 * J23, a32 += w3 * J23;
-            g0 += we * J01, g2 += we * J23;
-            ++accepted;
-        }
-        if (accepted < 64) break;
-        double A[16] = {a00[0], a00[1], a02[0], a02[1], 0, a10[1], a12[0], a12[1],
-                        0,      0,      a22[0], a22[1], 0, 0,      0,      a32[1]};
-        double g[4] = {g0[0], g0[1], g2[0], g2[1]};
+        kernels::NormalSums sums;
+        kernelTable.sumTerms(terms.at(0), int64_t(points), sums);
+        if (sums.accepted < 64) break;
+        double* A = sums.A;
+        const double* g = sums.g;
         double M[16], delta[4] = {};
         for (int32_t i = 0; i < n; ++i) {
             A[i * 4 + i] = A[i * 4 + i] + A[i * 4 + i] * 0.001 + 1e-5;
@@ -295,17 +280,48 @@ void motionTermsRange(const MotionTermsRow& row, int32_t i0, int32_t i1) {
         const float gy = (bilinearInside(row.second, row.width, xp, yp + 1.0f) -
                           bilinearInside(row.second, row.width, xp, yp - 1.0f)) *
                          0.5f;
-        out.e[i] = e, out.wt[i] = wt, out.J0[i] = gx, out.J1[i] = gy;
-        out.J2[i] = gx * (-b * X - a * Y) + gy * (a * X - b * Y);
-        out.J3[i] = row.breathing ? gx * (row.cosT * X - row.sinT * Y) + gy * (row.sinT * X + row.cosT * Y) : 0.0f;
+        float* J = out.J + 4 * size_t(i);
+        out.e[i] = e, out.wt[i] = wt, J[0] = gx, J[1] = gy;
+        J[2] = gx * (-b * X - a * Y) + gy * (a * X - b * Y);
+        J[3] = row.breathing ? gx * (row.cosT * X - row.sinT * Y) + gy * (row.sinT * X + row.cosT * Y) : 0.0f;
         out.used[i] = 1;
     }
 }
 
-void motionTermsScalar(const MotionTermsRow& row) { motionTermsRange(row, 0, row.columns); }
+namespace {
 
-MotionTermsKernel motionTermsKernel(SimdLevel level) {
-    return forLevel<MotionTermsKernel>(level, motionTermsScalar, motionTermsScalar, motionTermsAvx2, motionTermsAvx512);
+void termsRowScalar(const MotionTermsRow& row) { motionTermsRange(row, 0, row.columns); }
+
+// Two entries to a vector, only those on or above the diagonal: without wider vectors this keeps all of them
+// in registers.
+void sumTermsScalar(const PointTermArrays& terms, int64_t count, NormalSums& sums) {
+    D2 a00 = {}, a02 = {}, a10 = {}, a12 = {}, a22 = {}, a32 = {}, g0 = {}, g2 = {};
+    int64_t accepted = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        if (!terms.used[k]) continue;
+        const float* J = terms.J + 4 * k;
+        const double j0 = J[0], j1 = J[1], j2 = J[2], j3 = J[3];
+        const D2 J01 = {j0, j1}, J23 = {j2, j3};
+        const double wd = terms.wt[k], ed = terms.e[k];
+        const double w0 = wd * j0, w1 = wd * j1, w2 = wd * j2, w3 = wd * j3, we = -wd * ed;
+        a00 += w0 * J01, a02 += w0 * J23, a10 += w1 * J01, a12 += w1 * J23;
+        a22 += w2 * J23, a32 += w3 * J23;
+        g0 += we * J01, g2 += we * J23;
+        ++accepted;
+    }
+    const double A[16] = {a00[0], a00[1], a02[0], a02[1], 0, a10[1], a12[0], a12[1],
+                          0,      0,      a22[0], a22[1], 0, 0,      0,      a32[1]};
+    std::memcpy(sums.A, A, sizeof A);
+    sums.g[0] = g0[0], sums.g[1] = g0[1], sums.g[2] = g2[0], sums.g[3] = g2[1];
+    sums.accepted = accepted;
+}
+
+}  // namespace
+
+const MotionKernels kMotionKernelsScalar = {termsRowScalar, sumTermsScalar};
+
+const MotionKernels& motionKernels(SimdLevel level) {
+    return *forLevel(level, &kMotionKernelsScalar, &kMotionKernelsScalar, &kMotionKernelsAvx2, &kMotionKernelsAvx512);
 }
 
 }  // namespace kernels

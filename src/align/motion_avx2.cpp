@@ -1,8 +1,8 @@
-// The motion estimate's point kernel built for AVX2: 8 points at a time.
+// The motion estimate's point kernels built for AVX2: 8 points at a time.
 #include "align/motion_lanes.h"
 
 namespace tv::kernels {
 
-void motionTermsAvx2(const MotionTermsRow& row) { motionTermsLanes<8>(row); }
+const MotionKernels kMotionKernelsAvx2 = {motionTermsLanes<8>, sumTermsLanes};
 
 }  // namespace tv::kernels

@@ -1,8 +1,8 @@
-// The motion estimate's point kernel built for AVX512: 16 points at a time.
+// The motion estimate's point kernels built for AVX512: 16 points at a time.
 #include "align/motion_lanes.h"
 
 namespace tv::kernels {
 
-void motionTermsAvx512(const MotionTermsRow& row) { motionTermsLanes<16>(row); }
+const MotionKernels kMotionKernelsAvx512 = {motionTermsLanes<16>, sumTermsLanes};
 
 }  // namespace tv::kernels

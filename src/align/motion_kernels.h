@@ -1,7 +1,7 @@
-// The kernel of the motion estimate's iterations: what each point of one row of the dense grid contributes to
-// the normal equations. A scalar kernel and one vector kernel per instruction set that has gathers, all with one
-// signature and the same order of operations, so every table gives the same bits. Exposed for the tests that
-// compare them.
+// The kernels of the motion estimate's iterations: what each point of one row of the dense grid contributes to
+// the normal equations, and their sums. A scalar table and one vector table per instruction set that has
+// gathers, all with the same signatures and the same order of operations, so every table gives the same bits.
+// Exposed for the tests that compare them.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,21 @@
 
 namespace tv::kernels {
 
-// One array per value, one entry per point. used is 1 for a point that enters the equations, else 0 (and the
-// point's other entries are then meaningless).
+// One entry per point (four for J). used is 1 for a point that enters the equations, else 0 (and the point's
+// other entries are then meaningless).
 struct PointTermArrays {
     float* e;   // residual: second image at the mapped position minus first image at the point
     float* wt;  // robust weight
-    float* J0;  // derivatives by tx, ty, the angle and the scale (0 without breathing)
-    float* J1;
-    float* J2;
-    float* J3;
+    float* J;   // derivatives by tx, ty, the angle and the scale (0 without breathing), four a point
     int32_t* used;
+};
+
+// The normal equations of one iteration: A = the sum of wt J J^T (row-major; entries below the diagonal are
+// not formed), g = the sum of -wt e J, in double, and how many points entered.
+struct NormalSums {
+    double A[16];
+    double g[4];
+    int64_t accepted;
 };
 
 // One row of the dense grid in one iteration, in plain values. Point i lies at x = mx + i * step of the first
@@ -39,17 +44,23 @@ struct MotionTermsRow {
     PointTermArrays out;  // entry 0 is the row's first point
 };
 
-using MotionTermsKernel = void (*)(const MotionTermsRow& row);
+struct MotionKernels {
+    // The terms of the row's points.
+    void (*termsRow)(const MotionTermsRow& row);
+    // Sums the used ones of points 0 .. count - 1, each entry its own chain of additions in the points' order:
+    // wd = wt, J widened to double; A(i, j) += (wd * J[i]) * J[j], g(i) += (-wd * e) * J[i].
+    void (*sumTerms)(const PointTermArrays& terms, int64_t count, NormalSums& sums);
+};
 
-void motionTermsScalar(const MotionTermsRow& row);
-void motionTermsAvx2(const MotionTermsRow& row);
-void motionTermsAvx512(const MotionTermsRow& row);
+extern const MotionKernels kMotionKernelsScalar;
+extern const MotionKernels kMotionKernelsAvx2;
+extern const MotionKernels kMotionKernelsAvx512;
 
-// The kernel of the widest instruction set built into the engine at or below level (the scalar one below AVX2,
+// The table of the widest instruction set built into the engine at or below level (the scalar one below AVX2,
 // which has no gathers).
-MotionTermsKernel motionTermsKernel(SimdLevel level);
+const MotionKernels& motionKernels(SimdLevel level);
 
-// The scalar kernel for points [i0, i1) of the row; the vector kernels hand it the points left over.
+// The scalar terms for points [i0, i1) of the row; the vector kernels hand it the points left over.
 void motionTermsRange(const MotionTermsRow& row, int32_t i0, int32_t i1);
 
 }  // namespace tv::kernels

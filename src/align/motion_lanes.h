@@ -139,6 +139,33 @@ template <int N>
     gy = (bilinearLanes<N>(image, width, x, yd) - bilinearLanes<N>(image, width, x, yu)) * 0.5f;
 }
 
+// Four values of N points each as the points' four values in turn: out holds point 0's four, point 1's, ...
+template <int N>
+[[gnu::always_inline]] inline void interleaveFour(typename MotionLanes<N>::F a, typename MotionLanes<N>::F b,
+                                                  typename MotionLanes<N>::F c, typename MotionLanes<N>::F d,
+                                                  typename MotionLanes<N>::F* out) {
+    if constexpr (N == 16) {
+        const auto ab0 = __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const auto ab1 = __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        const auto cd0 = __builtin_shufflevector(c, d, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const auto cd1 = __builtin_shufflevector(c, d, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        out[0] = __builtin_shufflevector(ab0, cd0, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+        out[1] = __builtin_shufflevector(ab0, cd0, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+        out[2] = __builtin_shufflevector(ab1, cd1, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+        out[3] = __builtin_shufflevector(ab1, cd1, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31);
+    } else {
+        static_assert(N == 8);
+        const auto ab0 = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        const auto ab1 = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+        const auto cd0 = __builtin_shufflevector(c, d, 0, 8, 1, 9, 2, 10, 3, 11);
+        const auto cd1 = __builtin_shufflevector(c, d, 4, 12, 5, 13, 6, 14, 7, 15);
+        out[0] = __builtin_shufflevector(ab0, cd0, 0, 1, 8, 9, 2, 3, 10, 11);
+        out[1] = __builtin_shufflevector(ab0, cd0, 4, 5, 12, 13, 6, 7, 14, 15);
+        out[2] = __builtin_shufflevector(ab1, cd1, 0, 1, 8, 9, 2, 3, 10, 11);
+        out[3] = __builtin_shufflevector(ab1, cd1, 4, 5, 12, 13, 6, 7, 14, 15);
+    }
+}
+
 template <int N>
 void motionTermsLanes(const MotionTermsRow& row) {
     using F = typename MotionLanes<N>::F;
@@ -180,13 +207,35 @@ void motionTermsLanes(const MotionTermsRow& row) {
         const I flag = used & 1;
         std::memcpy(out.e + i, &e, sizeof e);
         std::memcpy(out.wt + i, &wt, sizeof wt);
-        std::memcpy(out.J0 + i, &gx, sizeof gx);
-        std::memcpy(out.J1 + i, &gy, sizeof gy);
-        std::memcpy(out.J2 + i, &J2, sizeof J2);
-        std::memcpy(out.J3 + i, &J3, sizeof J3);
+        F J[4];
+        interleaveFour<N>(gx, gy, J2, J3, J);
+        std::memcpy(out.J + 4 * size_t(i), J, sizeof J);
         std::memcpy(out.used + i, &flag, sizeof flag);
     }
     if (i < row.columns) motionTermsRange(row, i, row.columns);
+}
+
+// The sums with one parameter's row of A, and g, each in one vector of four doubles.
+void sumTermsLanes(const PointTermArrays& terms, int64_t count, NormalSums& sums) {
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef double D4 __attribute__((vector_size(32)));
+    D4 row0 = {}, row1 = {}, row2 = {}, row3 = {}, g = {};  // kept in registers
+    int64_t accepted = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        if (!terms.used[k]) continue;
+        F4 j;
+        std::memcpy(&j, terms.J + 4 * k, sizeof j);
+        const D4 J = __builtin_convertvector(j, D4);
+        const double wd = terms.wt[k], ed = terms.e[k];
+        const D4 wJ = wd * J;
+        row0 += wJ[0] * J, row1 += wJ[1] * J, row2 += wJ[2] * J, row3 += wJ[3] * J;
+        g += (-wd * ed) * J;
+        ++accepted;
+    }
+    const D4 rows[4] = {row0, row1, row2, row3};
+    std::memcpy(sums.A, rows, sizeof rows);
+    std::memcpy(sums.g, &g, sizeof g);
+    sums.accepted = accepted;
 }
 
 }  // namespace
