@@ -50,40 +50,10 @@ inline float bilinearInside(const float* image, int32_t width, float x, float y)
     return bottom * fy + top * (1.0f - fy);
 }
 
-struct Pyramid {
-    std::vector<GrayImage> first, second;  // level 0 finest
-    std::vector<float> scales;             // size of a level pixel in input working pixels: 1, 0.5, ...
-};
-
 GrayImage levelImage(const GrayImage& I) {
     GrayImage level = structureImage(I);
     forPixels(I.width, I.height, [&](size_t i) { level.data[i] = level.data[i] * 0.65f + I.data[i] * 0.35f; });
     return level;
-}
-
-// False when the images are too small to estimate anything.
-bool buildPyramid(const GrayImage& firstWork, const GrayImage& secondWork, bool rawFinest, Pyramid& p) {
-    if (firstWork.width < 16 || firstWork.height < 16) return false;
-    GrayImage a = firstWork, b = secondWork;
-    float lambda = 1.0f;
-    while (std::max(a.width, a.height) > 2048) {
-        a = reduceHalf(a), b = reduceHalf(b);
-        lambda *= 0.5f;
-    }
-    if (std::min(a.width, a.height) < 32) return false;
-    while (static_cast<int32_t>(p.first.size()) < kMaxLevels) {
-        if (p.first.empty() && rawFinest) {
-            p.first.push_back(a), p.second.push_back(b);
-        } else {
-            p.first.push_back(levelImage(a)), p.second.push_back(levelImage(b));
-        }
-        p.scales.push_back(lambda);
-        if (std::min(a.width, a.height) < 64) break;
-        a = reduceHalf(a), b = reduceHalf(b);
-        lambda *= 0.5f;
-        if (std::min(a.width, a.height) <= 31) break;
-    }
-    return true;
 }
 
 // Whole-pixel shifts within the search radius, and breathing scales, on the coarsest level. Sets (dx, dy) in
@@ -380,27 +350,55 @@ bool solveLinear(int32_t n, const double* A, const double* b, double* x) {
     return true;
 }
 
-MotionEstimate estimateMotion(const AlignFrame& first, const AlignFrame& second, bool breathing, bool rawFinest) {
+MotionPyramid buildMotionPyramid(const GrayImage& work, bool rawFinest) {
+    MotionPyramid p;
+    p.width = work.width, p.height = work.height;
+    if (work.width < 16 || work.height < 16) return p;
+    GrayImage a = work;
+    float lambda = 1.0f;
+    while (std::max(a.width, a.height) > 2048) {
+        a = reduceHalf(a);
+        lambda *= 0.5f;
+    }
+    if (std::min(a.width, a.height) < 32) return p;
+    while (static_cast<int32_t>(p.levels.size()) < kMaxLevels) {
+        p.levels.push_back(p.levels.empty() && rawFinest ? a : levelImage(a));
+        p.scales.push_back(lambda);
+        if (std::min(a.width, a.height) < 64) break;
+        a = reduceHalf(a);
+        lambda *= 0.5f;
+        if (std::min(a.width, a.height) <= 31) break;
+    }
+    return p;
+}
+
+MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing) {
     MotionEstimate estimate;
-    if (first.work.width != second.work.width || first.work.height != second.work.height) return estimate;
-    Pyramid p;
-    if (!buildPyramid(first.work, second.work, rawFinest, p)) return estimate;
-    const int32_t levels = static_cast<int32_t>(p.first.size());
+    if (first.width != second.width || first.height != second.height || first.levels.empty() ||
+        second.levels.size() != first.levels.size())
+        return estimate;
+    const int32_t levels = static_cast<int32_t>(first.levels.size());
 
     // The translation is carried in input working pixels and converted at the start and end of each level.
     float dx = 0, dy = 0, scale = 1;
-    coarseSearch(p.first.back(), p.second.back(), breathing, dx, dy, scale);
-    estimate = {scale, 0.0f, dx / p.scales.back(), dy / p.scales.back()};
+    coarseSearch(first.levels.back(), second.levels.back(), breathing, dx, dy, scale);
+    estimate = {scale, 0.0f, dx / first.scales.back(), dy / first.scales.back()};
 
     std::vector<float> residuals;
     PointTerms terms;
     for (int32_t level = levels - 1; level >= 0; --level) {
-        const float lambda = p.scales[level];
+        const float lambda = first.scales[level];
         Parameters q{estimate.s, estimate.theta, estimate.tx * lambda, estimate.ty * lambda};
-        refineOnLevel(p.first[level], p.second[level], breathing, level == 0 ? 16 : 12, q, residuals, terms);
+        refineOnLevel(first.levels[level], second.levels[level], breathing, level == 0 ? 16 : 12, q, residuals, terms);
         estimate = {q.s, q.theta, q.tx / lambda, q.ty / lambda};
     }
     return estimate;
+}
+
+MotionEstimate estimateMotion(const AlignFrame& first, const AlignFrame& second, bool breathing, bool rawFinest) {
+    if (first.work.width != second.work.width || first.work.height != second.work.height) return {};
+    return estimateMotion(buildMotionPyramid(first.work, rawFinest), buildMotionPyramid(second.work, rawFinest),
+                          breathing);
 }
 
 }  // namespace tv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "align/transform.h"
 #include "imageio/image.h"
@@ -27,6 +28,23 @@ GrayImage structureImage(const GrayImage& image);
 // Solves the n x n system A x = b (A row-major, 0 <= n <= 8) by Gaussian elimination with partial pivoting.
 // False when a pivot's magnitude is below 1e-14; n < 1 succeeds with nothing to solve.
 bool solveLinear(int32_t n, const double* A, const double* b, double* x);
+
+// The levels the estimate compares for one working image, up to six, level 0 finest: the structure image of
+// the working image (or, with rawFinest, the image itself) and of its successive halvings, each blended with
+// 0.35 of the image it was formed from. Built once per frame, it serves every pair the frame is part of. No
+// levels when the image is too small to estimate anything.
+struct MotionPyramid {
+    std::vector<GrayImage> levels;
+    std::vector<float> scales;      // size of a level pixel in working pixels: 1, 0.5, ...
+    int32_t width = 0, height = 0;  // of the working image
+};
+
+MotionPyramid buildMotionPyramid(const GrayImage& work, bool rawFinest);
+
+// Motion from the working image of first to that of second, from their pyramids (built with one rawFinest
+// setting). breathing adds the scale to the search and the iterations. Images of different sizes, or too small
+// to estimate anything, give the identity; a level that cannot be solved keeps the estimate reached before it.
+MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing);
 
 // Motion from first to second, read from their working images (which must have one size). breathing adds the
 // scale to the search and the iterations; rawFinest takes the finest level unfiltered. Never fails: images
