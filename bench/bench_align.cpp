@@ -1,7 +1,7 @@
-// Cost of alignment per frame of a list. The normal path: decoding, reduction to the working image, motion
-// estimation against the previous frame, and the warp of the frame with its chained transform. The precise
-// path of the statistic modes: the reference analysis once, then per other frame the luma plane, the estimate
-// against the reference and the refinement at full resolution. The warp's rate is set beside the
+// Cost of alignment per frame of a list. The normal path: decoding, reduction to the working image and its
+// motion pyramid, motion estimation against the previous frame, and the warp of the frame with its chained transform.
+// The precise path of the statistic modes: the reference analysis once, then per other frame the luma plane and the
+// pyramid, the estimate against the reference and the refinement at full resolution. The warp's rate is set beside the
 // rate at which the machine's cores do its multiply-adds alone: 126 products and sums per output pixel (6 x 6
 // taps, then the six rows, for each of three channels), at the four-lane rate times the lanes of the kernel
 // table in use / 4 (wider vectors taken to run at the rate of four-lane ones), on every hardware thread.
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::string message;
     double decode = 0, reduce = 0, estimate = 0;
     std::vector<tv::FrameTransform> pairwise(N);
-    tv::AlignFrame previous;
+    tv::MotionPyramid previous;
     for (int32_t k = 0; k < N; ++k) {
         tv::Image16 image;
         auto start = std::chrono::steady_clock::now();
@@ -80,16 +80,17 @@ int main(int argc, char** argv) {
         tv::AlignFrame current;
         start = std::chrono::steady_clock::now();
         tv::buildAlignFrame(image, current, false);
+        tv::MotionPyramid pyramid = tv::buildMotionPyramid(current.work, false);
         reduce += seconds(start);
         image = tv::Image16{};
         if (k > 0) {
             start = std::chrono::steady_clock::now();
-            tv::MotionEstimate m = tv::estimateMotion(previous, current, true, false);
+            tv::MotionEstimate m = tv::estimateMotion(previous, pyramid, true);
             estimate += seconds(start);
             m.tx /= current.workScale, m.ty /= current.workScale;
             pairwise[k] = tv::similarityTransform(m.s, m.theta, m.tx, m.ty);
         }
-        previous = std::move(current);
+        previous = std::move(pyramid);
     }
     const auto transforms = tv::chainToReference(pairwise, N / 2);
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
         tv::buildAlignFrame(image, reference, true);
         luma += seconds(start);
     }
+    const tv::MotionPyramid referencePyramid = tv::buildMotionPyramid(reference.work, true);
     auto start = std::chrono::steady_clock::now();
     const std::vector<tv::RefPoint> points = tv::analyzeReference(reference.luma);
     analysis = seconds(start);
@@ -130,10 +132,11 @@ int main(int argc, char** argv) {
         tv::AlignFrame frame;
         start = std::chrono::steady_clock::now();
         tv::buildAlignFrame(image, frame, true);
+        const tv::MotionPyramid pyramid = tv::buildMotionPyramid(frame.work, true);
         luma += seconds(start);
         image = tv::Image16{};
         start = std::chrono::steady_clock::now();
-        tv::MotionEstimate m = tv::estimateMotion(reference, frame, false, true);
+        tv::MotionEstimate m = tv::estimateMotion(referencePyramid, pyramid, false);
         precise += seconds(start);
         m.tx /= reference.workScale, m.ty /= reference.workScale;
         start = std::chrono::steady_clock::now();
@@ -144,12 +147,12 @@ int main(int argc, char** argv) {
     const char* levels[] = {"scalar", "SSE2", "AVX2", "AVX-512"};
     std::printf("%d frames of %dx%d (%.1f MP), %u hardware threads, kernels %s\n", N, frame.width, frame.height,
                 megapixels, tv::hardwareThreads(), levels[int(tv::simdLevel())]);
-    std::printf("alignment pass per frame: %.3f s (decode %.3f, reduction %.3f, estimation %.3f)\n",
+    std::printf("alignment pass per frame: %.3f s (decode %.3f, reduction and pyramid %.3f, estimation %.3f)\n",
                 (decode + reduce + estimate) / N, decode / N, reduce / N, estimate / (N - 1));
     std::printf("warp per frame: %.3f s, %.1f MP/s; its multiply-adds alone allow %.0f MP/s (%.0f %%)\n", warp,
                 megapixels / warp, boundMps, 100 * (megapixels / warp) / boundMps);
     std::printf(
-        "precise path: reference analysis %.3f s once (%zu points); per frame: luma and reduction %.3f s, "
+        "precise path: reference analysis %.3f s once (%zu points); per frame: luma, reduction and pyramid %.3f s, "
         "estimate %.3f s, refinement %.3f s\n",
         analysis, points.size(), luma / N, precise / (N - 1), refinement / (N - 1));
     return 0;
