@@ -172,17 +172,14 @@ void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<Sour
         formed = end;
     };
     std::vector<std::vector<double>> sums(n, std::vector<double>(w, 0.0));
-    formRowsBelow(ry + 1);
-    ParallelRows(w, [&](int32_t x0, int32_t x1) {
-        for (size_t s = 0; s < n; ++s)
-            for (int32_t i = 0; i <= ry; ++i)
-                k.boxColumns(nullptr, 0.0, nullptr, ringRow(s, i) + x0, &sums[s][x0], x1 - x0);
-    });
     for (int32_t y0 = 0; y0 < h; y0 += kBand) {
         const int32_t y1 = std::min(y0 + kBand, h);
-        formRowsBelow(y1 + ry + 1);
+        formRowsBelow(y1 + ry + 1);  // the first band's rows fit the ring without wrapping onto row 0
         ParallelRows(w, [&](int32_t x0, int32_t x1) {
-            for (size_t s = 0; s < n; ++s)
+            for (size_t s = 0; s < n; ++s) {
+                if (y0 == 0)  // the sums start with the rows above and at the first row's window
+                    for (int32_t i = 0; i <= ry; ++i)
+                        k.boxColumns(nullptr, 0.0, nullptr, ringRow(s, i) + x0, &sums[s][x0], x1 - x0);
                 for (int32_t y = y0; y < y1; ++y) {
                     const float* leaving = y - ry >= 0 ? ringRow(s, y - ry) + x0 : nullptr;
                     const float* entering = y + ry + 1 < h ? ringRow(s, y + ry + 1) + x0 : nullptr;
@@ -190,6 +187,7 @@ void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<Sour
                     float* const means = outs ? outs[s] + size_t(y) * w : bandRow(s, y - y0);
                     k.boxColumns(means + x0, inv, leaving, entering, &sums[s][x0], x1 - x0);
                 }
+            }
         });
         if (!outs)
             ParallelRows(y1 - y0, [&](int32_t a, int32_t b) {
