@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         tv::AlignFrame current;
         start = std::chrono::steady_clock::now();
         tv::buildAlignFrame(image, current, false);
-        tv::MotionPyramid pyramid = tv::buildMotionPyramid(current.work, false);
+        tv::MotionPyramid pyramid = tv::buildMotionPyramid(std::move(current.work), false);
         reduce += seconds(start);
         image = tv::Image16{};
         if (k > 0) {
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         tv::buildAlignFrame(image, reference, true);
         luma += seconds(start);
     }
-    const tv::MotionPyramid referencePyramid = tv::buildMotionPyramid(reference.work, true);
+    const tv::MotionPyramid referencePyramid = tv::buildMotionPyramid(std::move(reference.work), true);
     auto start = std::chrono::steady_clock::now();
     const std::vector<tv::RefPoint> points = tv::analyzeReference(reference.luma);
     analysis = seconds(start);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         tv::AlignFrame frame;
         start = std::chrono::steady_clock::now();
         tv::buildAlignFrame(image, frame, true);
-        const tv::MotionPyramid pyramid = tv::buildMotionPyramid(frame.work, true);
+        const tv::MotionPyramid pyramid = tv::buildMotionPyramid(std::move(frame.work), true);
         luma += seconds(start);
         image = tv::Image16{};
         start = std::chrono::steady_clock::now();

@@ -247,27 +247,27 @@ std::vector<KernelCase> kernelCases() {
                  std::vector<float> e(n), wt(n), J(4 * n);
                  std::vector<int32_t> used(n);
                  const float cosT = std::cos(c.theta), sinT = std::sin(c.theta);
-                 const kernels::MotionTermsRow row{V.data.data(),
-                                                   w,
-                                                   R.data.data(),
-                                                   4,
-                                                   c.step,
-                                                   n,
-                                                   c.Y,
-                                                   c.s * cosT,
-                                                   c.s * sinT,
-                                                   cosT,
-                                                   sinT,
-                                                   (w - 1) / 2.0f,
-                                                   (h - 1) / 2.0f,
-                                                   c.tx,
-                                                   c.ty,
-                                                   float(w - 3),
-                                                   float(h - 3),
-                                                   c.huber,
-                                                   0.3f,
-                                                   c.breathing,
-                                                   {e.data(), wt.data(), J.data(), used.data()}};
+                 const kernels::MotionTermsRow row{.second = V.data.data(),
+                                                   .width = w,
+                                                   .firstRow = R.data.data(),
+                                                   .mx = 4,
+                                                   .step = c.step,
+                                                   .columns = n,
+                                                   .Y = c.Y,
+                                                   .a = c.s * cosT,
+                                                   .b = c.s * sinT,
+                                                   .cosT = cosT,
+                                                   .sinT = sinT,
+                                                   .cx = (w - 1) / 2.0f,
+                                                   .cy = (h - 1) / 2.0f,
+                                                   .tx = c.tx,
+                                                   .ty = c.ty,
+                                                   .xLimit = float(w - 3),
+                                                   .yLimit = float(h - 3),
+                                                   .huber = c.huber,
+                                                   .c = 0.3f,
+                                                   .breathing = c.breathing,
+                                                   .out = {e.data(), wt.data(), J.data(), used.data()}};
                  kernels::motionKernels(level).termsRow(row);
                  for (int32_t i = 0; i < n; ++i) {
                      all.push_back(float(used[i]));

@@ -128,11 +128,8 @@ float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& 
     return std::min(0.35f, 4.685f * std::max(1.4826f * m, 0.01f));
 }
 
-// Two doubles side by side: two entries of the normal equations.
-typedef double D2 __attribute__((vector_size(16)));
-
-// The points' terms of one iteration, one array per value (see PointTermArrays), one entry per point of the
-// dense grid in grid order.
+// The points' terms of one iteration (see PointTermArrays), one entry per point of the dense grid (four for J),
+// in grid order.
 struct PointTerms {
     std::vector<float> e, wt, J;
     std::vector<int32_t> used;
@@ -166,27 +163,27 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
         const float cosT = std::cos(q.theta), sinT = std::sin(q.theta);
         const float a = q.s * cosT, b = q.s * sinT;
         if (it >= 2) c = robustThreshold(R, V, q, a, b, mx, my, spacing, c, residuals);
-        kernels::MotionTermsRow job{V.data.data(),
-                                    w,
-                                    nullptr,
-                                    mx,
-                                    step,
-                                    columns,
-                                    0.0f,
-                                    a,
-                                    b,
-                                    cosT,
-                                    sinT,
-                                    cx,
-                                    cy,
-                                    q.tx,
-                                    q.ty,
-                                    static_cast<float>(w - 3),
-                                    static_cast<float>(h - 3),
-                                    it < 2,
-                                    c,
-                                    breathing,
-                                    {}};
+        const kernels::MotionTermsRow job{.second = V.data.data(),
+                                          .width = w,
+                                          .firstRow = nullptr,  // each row's own
+                                          .mx = mx,
+                                          .step = step,
+                                          .columns = columns,
+                                          .Y = 0.0f,  // each row's own
+                                          .a = a,
+                                          .b = b,
+                                          .cosT = cosT,
+                                          .sinT = sinT,
+                                          .cx = cx,
+                                          .cy = cy,
+                                          .tx = q.tx,
+                                          .ty = q.ty,
+                                          .xLimit = static_cast<float>(w - 3),
+                                          .yLimit = static_cast<float>(h - 3),
+                                          .huber = it < 2,
+                                          .c = c,
+                                          .breathing = breathing,
+                                          .out = {}};  // each row's own
         ParallelRows(rows, [&](int32_t r0, int32_t r1) {
             kernels::MotionTermsRow part = job;
             for (int32_t r = r0; r < r1; ++r) {
@@ -261,6 +258,9 @@ void motionTermsRange(const MotionTermsRow& row, int32_t i0, int32_t i1) {
 namespace {
 
 void termsRowScalar(const MotionTermsRow& row) { motionTermsRange(row, 0, row.columns); }
+
+// Two doubles side by side: two entries of the normal equations.
+typedef double D2 __attribute__((vector_size(16)));
 
 // Two entries to a vector, only those on or above the diagonal: without wider vectors this keeps all of them
 // in registers.
@@ -350,22 +350,26 @@ bool solveLinear(int32_t n, const double* A, const double* b, double* x) {
     return true;
 }
 
-MotionPyramid buildMotionPyramid(const GrayImage& work, bool rawFinest) {
+MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest) {
     MotionPyramid p;
     p.width = work.width, p.height = work.height;
     if (work.width < 16 || work.height < 16) return p;
-    GrayImage a = work;
+    GrayImage a = std::move(work);
     float lambda = 1.0f;
     while (std::max(a.width, a.height) > 2048) {
         a = reduceHalf(a);
         lambda *= 0.5f;
     }
     if (std::min(a.width, a.height) < 32) return p;
-    while (static_cast<int32_t>(p.levels.size()) < kMaxLevels) {
-        p.levels.push_back(p.levels.empty() && rawFinest ? a : levelImage(a));
+    while (true) {
+        // The next image is reduced before this one is taken, so that an unfiltered finest level is the image
+        // itself rather than a copy.
+        const bool more = static_cast<int32_t>(p.levels.size()) + 1 < kMaxLevels && std::min(a.width, a.height) >= 64;
+        GrayImage next = more ? reduceHalf(a) : GrayImage{};
+        p.levels.push_back(p.levels.empty() && rawFinest ? std::move(a) : levelImage(a));
         p.scales.push_back(lambda);
-        if (std::min(a.width, a.height) < 64) break;
-        a = reduceHalf(a);
+        if (!more) break;
+        a = std::move(next);
         lambda *= 0.5f;
         if (std::min(a.width, a.height) <= 31) break;
     }

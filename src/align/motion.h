@@ -39,7 +39,7 @@ struct MotionPyramid {
     int32_t width = 0, height = 0;  // of the working image
 };
 
-MotionPyramid buildMotionPyramid(const GrayImage& work, bool rawFinest);
+MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest);
 
 // Motion from the working image of first to that of second, from their pyramids (built with one rawFinest
 // setting). breathing adds the scale to the search and the iterations. Images of different sizes, or too small

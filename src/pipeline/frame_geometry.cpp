@@ -81,7 +81,7 @@ bool prepareFrame(const std::string& path, int32_t k, bool precise, KeptFrames* 
     buildAlignFrame(image, prepared.frame, precise);
     if (kept) kept->offer(k, image, seconds);
     image = Image16{};
-    prepared.pyramid = buildMotionPyramid(prepared.frame.work, precise);
+    prepared.pyramid = buildMotionPyramid(std::move(prepared.frame.work), precise);
     prepared.frame.work = GrayImage{};
     return true;
 }
