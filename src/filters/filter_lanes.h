@@ -218,32 +218,52 @@ void blur5ColumnsLanes(const float* m2, const float* m1, const float* c, const f
 }
 
 // The output rows (a whole image, or a band of rows larger than the caches) are not read before many more have
-// been written, so they are stored around the caches (after the samples up to the first aligned one, which
-// the scalar twin takes).
+// been written, so they are stored around the caches from the first aligned sample on. The columns before it,
+// and those after the last whole vector, are taken as one vector each, the first and the last K columns,
+// formed from the sums as they stand before the loop changes any and stored after it: where they overlap the
+// loop's columns, or each other, they store the same values.
 template <int K>
 void boxColumnsLanes(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n) {
     using F = typename FilterLanes<K>::F;
     using D = typename FilterLanes<K>::D;
+    if (n < K) return boxColumnsScalar(out, inv, leaving, entering, sums, n);
+    // The means of K columns from their sums, and the sums moved on by a row.
+    auto form = [&](int32_t j, D& s, F& means) {
+        s = loadLanes<D>(sums + j);
+        means = __builtin_convertvector(s * inv, F);
+        if (leaving) s = s - __builtin_convertvector(loadLanes<F>(leaving + j), D);
+        if (entering) s = s + __builtin_convertvector(loadLanes<F>(entering + j), D);
+    };
     int32_t j = 0;
-    const bool stream = out && kStreamable<F>;
+    bool stream = out && kStreamable<F>;
     if (stream) {
         const uintptr_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(F);
         j = int32_t((sizeof(F) - misaligned) % sizeof(F) / sizeof(float));
-        j = j < n ? j : n;
-        boxColumnsScalar(out, inv, leaving, entering, sums, j);
+        if (j + K > n) stream = false, j = 0;  // no aligned vector: plain stores from the first column
     }
+    const bool head = j > 0, tail = (n - j) % K != 0;
+    D headSums, tailSums;
+    F headMeans, tailMeans;
+    if (head) form(0, headSums, headMeans);
+    if (tail) form(n - K, tailSums, tailMeans);
     for (; j + K <= n; j += K) {
-        D s = loadLanes<D>(sums + j);
-        if (out) streamLanes(out + j, __builtin_convertvector(s * inv, F));
-        if (leaving) s = s - __builtin_convertvector(loadLanes<F>(leaving + j), D);
-        if (entering) s = s + __builtin_convertvector(loadLanes<F>(entering + j), D);
+        D s;
+        F means;
+        form(j, s, means);
+        if (out) stream ? streamLanes(out + j, means) : storeLanes(out + j, means);
         storeLanes(sums + j, s);
     }
 #if defined(__SSE__)
     if (stream) __builtin_ia32_sfence();  // streamed stores ordered before whatever the caller does next
 #endif
-    boxColumnsScalar(out ? out + j : nullptr, inv, leaving ? leaving + j : nullptr, entering ? entering + j : nullptr,
-                     sums + j, n - j);
+    if (head) {
+        storeLanes(sums, headSums);
+        storeLanes(out, headMeans);
+    }
+    if (tail) {
+        storeLanes(sums + n - K, tailSums);
+        if (out) storeLanes(out + n - K, tailMeans);
+    }
 }
 
 // The low halves, and the high halves, of two vectors of K floats interleaved: {a0, b0, a1, b1, ...}.
