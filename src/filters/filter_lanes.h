@@ -190,7 +190,7 @@ template <int K>
 void blur5RowEvenLanes(const float* row, float* out, int32_t n) {
     using F = typename FilterLanes<K>::F;
     const int32_t count = (n + 1) / 2;
-    int32_t i = std::min(count, 1);  // the first output reaches past the row's start
+    int32_t i = count < 1 ? count : 1;  // the first output reaches past the row's start
     blur5RowEvenRange(row, out, n, 0, i);
     for (; 2 * i + 2 * K + 2 <= n; i += K) {
         const float* r = row + 2 * i;
@@ -242,8 +242,8 @@ void boxColumnsLanes(float* out, double inv, const float* leaving, const float* 
         if (j + K > n) stream = false, j = 0;  // no aligned vector: plain stores from the first column
     }
     const bool head = j > 0, tail = (n - j) % K != 0;
-    D headSums, tailSums;
-    F headMeans, tailMeans;
+    D headSums{}, tailSums{};
+    F headMeans{}, tailMeans{};
     if (head) form(0, headSums, headMeans);
     if (tail) form(n - K, tailSums, tailMeans);
     for (; j + K <= n; j += K) {
