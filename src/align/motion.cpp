@@ -128,18 +128,34 @@ float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& 
     return std::min(0.35f, 4.685f * std::max(1.4826f * m, 0.01f));
 }
 
-// The points' terms of one iteration (see PointTermArrays), one entry per point of the dense grid (four for J),
-// in grid order.
-struct PointTerms {
-    std::vector<float> e, wt, J;
-    std::vector<int32_t> used;
-
-    void resize(size_t n) {
-        e.resize(n), wt.resize(n), J.resize(4 * n);
-        used.resize(n);
+// The points' terms of one iteration (see PointTermArrays) for up to `points` points of the dense grid, in grid
+// order. The values share one buffer, sized once for the largest grid of an estimate; at its size it comes from
+// the large-buffer cache that all threads share, not from the heap of one thread.
+class PointTerms {
+public:
+    explicit PointTerms(size_t points) : points_(points), values_(6 * points), used_(points) {}
+    kernels::PointTermArrays at(size_t i) {
+        return {&values_[i], &values_[points_ + i], &values_[2 * points_ + 4 * i], &used_[i]};
     }
-    kernels::PointTermArrays at(size_t i) { return {&e[i], &wt[i], &J[4 * i], &used[i]}; }
+
+private:
+    size_t points_;
+    FloatBuffer values_;  // e, then wt, then J (four a point)
+    std::vector<int32_t> used_;
 };
+
+// The dense grid of a level's iterations: points (mx + i step, my + r step) inside the margins mx, my, every
+// second row and column on levels whose larger side is at least 1201. No points when the margins meet.
+struct DenseGrid {
+    int32_t mx, my, step, columns, rows;
+};
+
+DenseGrid denseGrid(int32_t w, int32_t h) {
+    const int32_t mx = std::max(w / 16, 4), my = std::max(h / 16, 4);
+    if (mx >= w - mx || my >= h - my) return {mx, my, 1, 0, 0};
+    const int32_t step = std::max(w, h) >= 1201 ? 2 : 1;
+    return {mx, my, step, (w - 2 * mx + step - 1) / step, (h - 2 * my + step - 1) / step};
+}
 
 // Robust Gauss-Newton iterations on one level; q is updated in place. The points' terms are formed in
 // parallel, then summed on this thread in grid order (rows outer, columns inner), so the sums do not depend
@@ -147,16 +163,13 @@ struct PointTerms {
 void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32_t iterations, Parameters& q,
                    std::vector<float>& residuals, PointTerms& terms) {
     const int32_t w = R.width, h = R.height;
-    const int32_t mx = std::max(w / 16, 4), my = std::max(h / 16, 4);
-    if (mx >= w - mx || my >= h - my) return;
-    const bool large = std::max(w, h) >= 1201;
-    const int32_t step = large ? 2 : 1;
-    const int32_t spacing = std::max((w + h) / 160, large ? 8 : 4);
-    const int32_t columns = (w - 2 * mx + step - 1) / step, rows = (h - 2 * my + step - 1) / step;
+    const DenseGrid grid = denseGrid(w, h);
+    if (grid.columns < 1 || grid.rows < 1) return;
+    const int32_t mx = grid.mx, my = grid.my, step = grid.step, columns = grid.columns, rows = grid.rows;
+    const int32_t spacing = std::max((w + h) / 160, step == 2 ? 8 : 4);
     const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
     const int32_t n = breathing ? 4 : 3;
     const size_t points = size_t(columns) * rows;
-    terms.resize(points);
     const kernels::MotionKernels& kernelTable = kernels::motionKernels(simdLevel());
     float c = 0.18f;
     for (int32_t it = 0; it < iterations; ++it) {
@@ -389,7 +402,12 @@ MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& s
     estimate = {scale, 0.0f, dx / first.scales.back(), dy / first.scales.back()};
 
     std::vector<float> residuals;
-    PointTerms terms;
+    size_t most = 0;
+    for (const GrayImage& level : first.levels) {
+        const DenseGrid grid = denseGrid(level.width, level.height);
+        most = std::max(most, size_t(grid.columns) * size_t(grid.rows));
+    }
+    PointTerms terms(most);
     for (int32_t level = levels - 1; level >= 0; --level) {
         const float lambda = first.scales[level];
         Parameters q{estimate.s, estimate.theta, estimate.tx * lambda, estimate.ty * lambda};

@@ -63,26 +63,16 @@ double threadUserSeconds() {
 #endif
 }
 
-// A frame as alignment needs it: its size, working scale and luma plane, and the pyramid the motion estimate
-// compares (the working image itself is not kept).
-struct PreparedFrame {
-    AlignFrame frame;
-    MotionPyramid pyramid;
-};
-
-// Decodes frame k and forms its alignment images and its pyramid; the decoded frame is offered to kept, with the
-// processor time its decoding took in the decoder's own code.
-bool prepareFrame(const std::string& path, int32_t k, bool precise, KeptFrames* kept, PreparedFrame& prepared,
+// Decodes frame k and forms its alignment images; the decoded frame is offered to kept, with the processor
+// time its decoding took in the decoder's own code.
+bool prepareFrame(const std::string& path, int32_t k, bool withLuma, KeptFrames* kept, AlignFrame& frame,
                   std::string& message) {
     Image16 image;
     const double start = threadUserSeconds();
     if (!loadImage(path, image, message)) return false;
     const double seconds = threadUserSeconds() - start;
-    buildAlignFrame(image, prepared.frame, precise);
+    buildAlignFrame(image, frame, withLuma);
     if (kept) kept->offer(k, image, seconds);
-    image = Image16{};
-    prepared.pyramid = buildMotionPyramid(std::move(prepared.frame.work), precise);
-    prepared.frame.work = GrayImage{};
     return true;
 }
 
@@ -100,26 +90,29 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
                            const JobProgress& progress, FrameGeometry& geometry, KeptFrames* kept) {
     const int32_t N = static_cast<int32_t>(inputs.size());
     std::string message;
-    // Each frame is decoded, reduced and its pyramid built while the previous pair is estimated.
-    ReadAhead<PreparedFrame> frames(indicesInOrder(N), [&](int32_t k, PreparedFrame& frame, std::string& failure) {
+    // Each frame is decoded and reduced while the previous pair is estimated.
+    ReadAhead<AlignFrame> frames(indicesInOrder(N), [&](int32_t k, AlignFrame& frame, std::string& failure) {
         return prepareFrame(inputs[k], k, false, kept, frame, failure);
     });
-    PreparedFrame previous;
+    AlignFrame previous;
     if (!frames.take(previous, message)) return {"IO_READ", message, 3};
-    const int32_t W = previous.frame.fullWidth, H = previous.frame.fullHeight;
-    const float s0 = previous.frame.workScale;
+    const int32_t W = previous.fullWidth, H = previous.fullHeight;
+    const float s0 = previous.workScale;
+    // Each frame's pyramid is built once and serves both pairs the frame is part of.
+    MotionPyramid previousPyramid = buildMotionPyramid(std::move(previous.work), false);
     progress.aligning(0);
     std::vector<FrameTransform> pairwise(N, identityTransform());
     for (int32_t k = 1; k < N; ++k) {
         progress.aligning(k);
-        PreparedFrame current;
+        AlignFrame current;
         if (!frames.take(current, message)) return {"IO_READ", message, 3};
-        if (current.frame.fullWidth != W || current.frame.fullHeight != H)
+        if (current.fullWidth != W || current.fullHeight != H)
             return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
-        MotionEstimate m = estimateMotion(previous.pyramid, current.pyramid, breathing);
+        MotionPyramid currentPyramid = buildMotionPyramid(std::move(current.work), false);
+        MotionEstimate m = estimateMotion(previousPyramid, currentPyramid, breathing);
         if (s0 > 0) m.tx /= s0, m.ty /= s0;
         pairwise[k] = similarityTransform(m.s, m.theta, m.tx, m.ty);
-        previous = std::move(current);
+        previousPyramid = std::move(currentPyramid);
     }
     finishAlignment(W, H, chainToReference(pairwise, N / 2), crop, geometry);
     return {};
@@ -133,27 +126,27 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
     // The reference first, then the other frames in input order, each prepared while the one before is refined.
     std::vector<int32_t> order = indicesInOrder(N, r);
     order.insert(order.begin(), r);
-    ReadAhead<PreparedFrame> frames(std::move(order), [&](int32_t k, PreparedFrame& frame, std::string& failure) {
+    ReadAhead<AlignFrame> frames(std::move(order), [&](int32_t k, AlignFrame& frame, std::string& failure) {
         return prepareFrame(inputs[k], k, true, kept, frame, failure);
     });
-    PreparedFrame reference;
+    AlignFrame reference;
     if (!frames.take(reference, message)) return {"IO_READ", message, 3};
-    const int32_t W = reference.frame.fullWidth, H = reference.frame.fullHeight;
-    const std::vector<RefPoint> points = analyzeReference(reference.frame.luma);
-    reference.frame.luma = Luma16{};
+    const int32_t W = reference.fullWidth, H = reference.fullHeight;
+    const std::vector<RefPoint> points = analyzeReference(reference.luma);
+    reference.luma = Luma16{};
+    const MotionPyramid referencePyramid = buildMotionPyramid(std::move(reference.work), true);
     std::vector<FrameTransform> transforms(N, identityTransform());
     int32_t handled = 1;
     for (int32_t k = 0; k < N; ++k) {
         if (k == r) continue;
         progress.aligningPrecisely(++handled);
-        PreparedFrame prepared;
-        if (!frames.take(prepared, message)) return {"IO_READ", message, 3};
-        if (prepared.frame.fullWidth != W || prepared.frame.fullHeight != H)
+        AlignFrame frame;
+        if (!frames.take(frame, message)) return {"IO_READ", message, 3};
+        if (frame.fullWidth != W || frame.fullHeight != H)
             return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1, "基准照片"), 3};
-        MotionEstimate m = estimateMotion(reference.pyramid, prepared.pyramid, false);
-        const float s0 = reference.frame.workScale;
-        if (s0 > 0) m.tx /= s0, m.ty /= s0;
-        transforms[k] = refineTransform(prepared.frame.luma, points, m);
+        MotionEstimate m = estimateMotion(referencePyramid, buildMotionPyramid(std::move(frame.work), true), false);
+        if (reference.workScale > 0) m.tx /= reference.workScale, m.ty /= reference.workScale;
+        transforms[k] = refineTransform(frame.luma, points, m);
     }
     finishAlignment(W, H, std::move(transforms), crop, geometry);
     return {};
