@@ -1,7 +1,7 @@
-// The motion estimate's point kernel written once with the compiler's vector types and compiled once per
-// instruction set (each file that includes this header gets its own copy: everything here has internal
-// linkage, and it calls nothing of the standard library, so no symbol built for a wider instruction set can be
-// shared with code that runs without it). N points of a row side by side, one per lane, each with the scalar
+// The motion estimate's kernels (the grid points' terms and their sums) written once with the compiler's vector
+// types and compiled once per instruction set (each file that includes this header gets its own copy: everything here
+// has internal linkage, and it calls nothing of the standard library, so no symbol built for a wider instruction set
+// can be shared with code that runs without it). N points of a row side by side, one per lane, each with the scalar
 // kernel's operations in its order; the reads of the second image are gathers. Lanes whose point does not
 // enter read at a safe position instead, and their entries are marked unused.
 #pragma once
@@ -42,6 +42,14 @@ template <int N>
     return v;
 }
 
+// The bilinear value from the taps top left, top right, bottom left and bottom right of fractions fx, fy.
+template <typename F>
+[[gnu::always_inline]] inline F bilinearOfTaps(F t0, F t1, F b0, F b1, F fx, F fy) {
+    const F top = t0 * (1.0f - fx) + t1 * fx;
+    const F bottom = b0 * (1.0f - fx) + b1 * fx;
+    return bottom * fy + top * (1.0f - fy);
+}
+
 // The bilinear read of image (rows of width samples) at positions whose 2 x 2 taps lie inside.
 template <int N>
 [[gnu::always_inline]] inline typename MotionLanes<N>::F bilinearLanes(const float* image, int32_t width,
@@ -54,9 +62,7 @@ template <int N>
     const I index = y0 * width + x0;
     const F t0 = gatherLanes<N>(image, index), t1 = gatherLanes<N>(image + 1, index);
     const F b0 = gatherLanes<N>(image + width, index), b1 = gatherLanes<N>(image + width + 1, index);
-    const F top = t0 * (1.0f - fx) + t1 * fx;
-    const F bottom = b0 * (1.0f - fx) + b1 * fx;
-    return bottom * fy + top * (1.0f - fy);
+    return bilinearOfTaps(t0, t1, b0, b1, fx, fy);
 }
 
 // The pairs image[index], image[index + 1] for every lane, as the first and the second of each pair.
@@ -89,14 +95,6 @@ template <int N>
     }
 #endif
     for (int l = 0; l < N; ++l) first[l] = image[index[l]], second[l] = image[index[l] + 1];
-}
-
-// The bilinear value from the taps top left, top right, bottom left and bottom right of fractions fx, fy.
-template <typename F>
-[[gnu::always_inline]] inline F bilinearOfTaps(F t0, F t1, F b0, F b1, F fx, F fy) {
-    const F top = t0 * (1.0f - fx) + t1 * fx;
-    const F bottom = b0 * (1.0f - fx) + b1 * fx;
-    return bottom * fy + top * (1.0f - fy);
 }
 
 // The value at (x, y) and its central differences one pixel either side, read from image. Each of the five
