@@ -129,8 +129,9 @@ float robustThreshold(const GrayImage& R, const GrayImage& V, const Parameters& 
 }
 
 // The points' terms of one iteration (see PointTermArrays) for up to `points` points of the dense grid, in grid
-// order. The values share one buffer, sized once for the largest grid of an estimate; at its size it comes from
-// the large-buffer cache that all threads share, not from the heap of one thread.
+// order. The values share one buffer, sized once for the largest grid of an estimate; for working images of a
+// megapixel or so it is large enough to come from the large-buffer cache that all threads share, not from the
+// heap of one thread.
 class PointTerms {
 public:
     explicit PointTerms(size_t points) : points_(points), values_(6 * points), used_(points) {}
