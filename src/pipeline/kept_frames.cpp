@@ -11,8 +11,8 @@
 
 namespace tv {
 
-KeptFrames::KeptFrames(std::string spoolDirectory, uint64_t memoryBudget)
-    : directory_(std::move(spoolDirectory)), memoryBudget_(memoryBudget) {}
+KeptFrames::KeptFrames(std::string spoolDirectory, uint64_t memoryBudget, double spoolBytesPerSecond)
+    : directory_(std::move(spoolDirectory)), memoryBudget_(memoryBudget), spoolBytesPerSecond_(spoolBytesPerSecond) {}
 
 KeptFrames::~KeptFrames() {
     if (fd_ >= 0) ::close(fd_);
@@ -25,7 +25,7 @@ void KeptFrames::offer(int32_t k, Image16& frame, double decodeSeconds) {
     if (bytes == 0) return;
     std::lock_guard<std::mutex> hold(lock_);
     fastestSecondsPerByte_ = std::min(fastestSecondsPerByte_, decodeSeconds / double(bytes));
-    if (fastestSecondsPerByte_ * kSpoolBytesPerSecond <= 1.0) return;
+    if (fastestSecondsPerByte_ * spoolBytesPerSecond_ <= 1.0) return;
     if (memoryUsed_ + bytes <= memoryBudget_) {
         memoryUsed_ += bytes;
         inMemory_[k] = std::move(frame);

@@ -17,8 +17,9 @@ namespace tv {
 
 class KeptFrames {
 public:
-    // spoolDirectory: where the spool goes first (the system's temporary directory after it).
-    KeptFrames(std::string spoolDirectory, uint64_t memoryBudget);
+    // spoolDirectory: where the spool goes first (the system's temporary directory after it). A decoder slower than
+    // spoolBytesPerSecond is worth keeping for.
+    KeptFrames(std::string spoolDirectory, uint64_t memoryBudget, double spoolBytesPerSecond = kSpoolBytesPerSecond);
     KeptFrames(const KeptFrames&) = delete;
     KeptFrames& operator=(const KeptFrames&) = delete;
     ~KeptFrames();
@@ -45,6 +46,7 @@ private:
 
     std::string directory_;
     uint64_t memoryBudget_, memoryUsed_ = 0;
+    double spoolBytesPerSecond_;
     double fastestSecondsPerByte_ = std::numeric_limits<double>::infinity();
     std::mutex lock_;
     std::map<int32_t, Image16> inMemory_;
