@@ -1,5 +1,5 @@
 // Per-call worker threads (no pool): chunk = ceil(R / n), n = min(T, 32) or R when R < T, T the processors the
-// process may run on.
+// process may run on. The caller runs the first chunk itself, a new thread each of the others.
 #include "base/parallel_rows.h"
 
 #if defined(__linux__)
@@ -77,26 +77,30 @@ void parallelRowsWith(int32_t R, unsigned T, const RowBody& body, const ThreadSt
     const auto chunks = planRowChunks(R, T);
     std::mutex failureLock;
     std::exception_ptr firstFailure;
+    auto run = [&body, &failureLock, &firstFailure](int32_t begin, int32_t end) {
+        try {
+            body(begin, end);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureLock);
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    };
+    // The first chunk runs on the calling thread once the others have started: a thread fewer to start and
+    // join per call, and the caller does not sit idle.
     std::vector<std::thread> workers;
-    workers.reserve(chunks.size());
+    workers.reserve(chunks.size() - 1);
     std::system_error startFailure(std::error_code{}, "");
     bool startFailed = false;
-    for (const auto& [begin, end] : chunks) {
+    for (size_t c = 1; c < chunks.size(); ++c) {
         try {
-            workers.push_back(start([&body, &failureLock, &firstFailure, begin = begin, end = end] {
-                try {
-                    body(begin, end);
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(failureLock);
-                    if (!firstFailure) firstFailure = std::current_exception();
-                }
-            }));
+            workers.push_back(start([&run, begin = chunks[c].first, end = chunks[c].second] { run(begin, end); }));
         } catch (const std::system_error& e) {
             startFailure = std::system_error(e.code(), "thread constructor failed");
             startFailed = true;
             break;
         }
     }
+    if (!startFailed) run(chunks[0].first, chunks[0].second);
     for (auto& worker : workers) worker.join();
     if (startFailed) throw startFailure;
     if (firstFailure) std::rethrow_exception(firstFailure);

@@ -1,5 +1,6 @@
-// Row fan-out: splits [0, R) into contiguous chunks, runs one chunk per hardware thread, joins them all
-// and rethrows the first worker failure on the caller's thread. Small jobs run on the caller's thread.
+// Row fan-out: splits [0, R) into contiguous chunks, runs one chunk per hardware thread (the first on the
+// caller's, each other on a thread started for it), joins them all and rethrows the first failure on the
+// caller's thread. Small jobs run on the caller's thread.
 #pragma once
 
 #include <cstddef>

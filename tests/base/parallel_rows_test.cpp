@@ -99,23 +99,31 @@ TEST(ParallelRows, FailedThreadStartJoinsAndRaisesSystemError) {
         FAIL() << "no exception";
     } catch (const std::system_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("thread constructor failed", 0), 0u) << e.what();
-        EXPECT_EQ(processed.load(), 375);
+        EXPECT_EQ(processed.load(), 375);  // the three started chunks; not the caller's own
     }
 }
 
 // A cancellation signal must reach the main thread, never a worker that is just starting or ending: workers
-// hold all four back from birth, and the caller's own mask is as it was.
+// hold all four back from birth. The first chunk runs on the calling thread, whose own mask is as it was.
 TEST(ParallelRows, WorkersHoldTheCancellationSignalsBack) {
     using tvtest::heldCancellationSignals;
     ASSERT_EQ(heldCancellationSignals(), 0);
     setHardwareThreadsForTesting(4);
-    std::atomic<int> chunks{0}, holding{0};
-    ParallelRows(100, [&](int32_t, int32_t) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> chunks{0}, holding{0}, onCaller{0};
+    ParallelRows(100, [&](int32_t begin, int32_t) {
         ++chunks;
-        if (heldCancellationSignals() == 4) ++holding;
+        if (std::this_thread::get_id() == caller) {
+            EXPECT_EQ(begin, 0);
+            EXPECT_EQ(heldCancellationSignals(), 0);
+            ++onCaller;
+        } else if (heldCancellationSignals() == 4) {
+            ++holding;
+        }
     });
     setHardwareThreadsForTesting(0);
     EXPECT_EQ(chunks.load(), 4);
-    EXPECT_EQ(holding.load(), 4);
+    EXPECT_EQ(onCaller.load(), 1);
+    EXPECT_EQ(holding.load(), 3);
     EXPECT_EQ(heldCancellationSignals(), 0);
 }
