@@ -226,6 +226,40 @@ std::vector<KernelCase> kernelCases() {
                          kernels::warpKernel(level)(job);
                          return std::vector<float>(out.samples.begin(), out.samples.end());
                      }});
+    cases.push_back({"motion search", [](SimdLevel level, int32_t n) {
+                         // Images of width n + 9: positions clamped at every edge by the larger shifts and the
+                         // scales, values in 0 .. 1 (differences below and above the cap) and over many magnitudes
+                         // with zeros and negatives (sums that round).
+                         const int32_t w = n + 9, h = 11 + n % 5;
+                         const GrayImage plainR = tvtest::randomGray(w, h, n), plainV = tvtest::randomGray(w, h, n + 1);
+                         const std::vector<float> wildR = rowsOf(w, h, n + 2), wildV = rowsOf(w, h, n + 3);
+                         struct Config {
+                             const float *R, *V;
+                             float sigma;
+                             int32_t dy;
+                         };
+                         const Config configs[] = {{plainR.data.data(), plainV.data.data(), 1.0f, 0},
+                                                   {plainR.data.data(), plainV.data.data(), 0.984f, -6},
+                                                   {wildR.data(), wildV.data(), 1.016f, 5}};
+                         std::vector<float> all;
+                         for (const Config& c : configs) {
+                             double sums[kernels::kSearchShifts];
+                             kernels::motionKernels(level).searchRow({.first = c.R,
+                                                                      .second = c.V,
+                                                                      .width = w,
+                                                                      .height = h,
+                                                                      .mx = std::max(w / 8, 4),
+                                                                      .my = std::max(h / 8, 4),
+                                                                      .cx = (w - 1) / 2.0f,
+                                                                      .cy = (h - 1) / 2.0f,
+                                                                      .sigma = c.sigma,
+                                                                      .dy = c.dy,
+                                                                      .sums = sums});
+                             for (double sum : sums)
+                                 all.insert(all.end(), {float(sum), float(sum - double(float(sum)))});
+                         }
+                         return all;
+                     }});
     cases.push_back(
         {"motion terms", [](SimdLevel level, int32_t n) {
              // Points mapped partly outside (unused lanes); Huber and Tukey weights with rejected points;

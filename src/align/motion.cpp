@@ -19,18 +19,16 @@ namespace tv {
 namespace {
 
 constexpr int32_t kMaxLevels = 6;
-constexpr int32_t kSearchRadius = 6;
 
-// Bilinear read with the position clamped into the image.
-inline float bilinear(const GrayImage& I, float x, float y) {
-    const int32_t w = I.width, h = I.height;
+// Bilinear read of the w x h image with the position clamped into it.
+inline float bilinear(const float* image, int32_t w, int32_t h, float x, float y) {
     x = std::min(std::max(x, 0.0f), static_cast<float>(w - 1));
     y = std::min(std::max(y, 0.0f), static_cast<float>(h - 1));
     const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);  // floor: x, y >= 0 here
     const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
     const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-    const float* r0 = &I.data[size_t(y0) * w];
-    const float* r1 = &I.data[size_t(y1) * w];
+    const float* r0 = &image[size_t(y0) * w];
+    const float* r1 = &image[size_t(y1) * w];
     const float top = r0[x0] * (1.0f - fx) + r0[x1] * fx;
     const float bottom = r1[x0] * (1.0f - fx) + r1[x1] * fx;
     return bottom * fy + top * (1.0f - fy);
@@ -63,38 +61,40 @@ void coarseSearch(const GrayImage& R, const GrayImage& V, bool breathing, float&
     const int32_t w = R.width, h = R.height;
     const int32_t mx = std::max(w / 8, 4), my = std::max(h / 8, 4);
     if (my >= h - my || mx >= w - mx) return;
-    const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
-    // Every candidate's cost is its own sum over the grid, formed on one thread; the candidates are then
-    // compared on this thread in the order dy, dx, scale, so the thread count changes nothing.
-    constexpr int32_t kSide = 2 * kSearchRadius + 1;
+    using kernels::kSearchRadius, kernels::kSearchShifts;
     const int32_t scales = breathing ? 5 : 1;
-    std::vector<double> costs(size_t(kSide) * kSide * size_t(scales));
+    std::vector<double> costs(size_t(kSearchShifts) * kSearchShifts * size_t(scales));
     int64_t count = 0;
     for (int32_t y = my; y < h - my; y += 2) count += (w - 2 * mx + 1) / 2;
     if (count == 0) return;
-    ParallelRows(kSide, [&](int32_t r0, int32_t r1) {
-        for (int32_t r = r0; r < r1; ++r)
-            for (int32_t c = 0; c < kSide; ++c)
-                for (int32_t k = 0; k < scales; ++k) {
-                    const int32_t dy = r - kSearchRadius, dx = c - kSearchRadius, i = breathing ? k - 2 : 0;
-                    const float sigma = 1.0f + 0.008f * static_cast<float>(i);
-                    double sum = 0;
-                    for (int32_t y = my; y < h - my; y += 2)
-                        for (int32_t x = mx; x < w - mx; x += 2) {
-                            // bilinear clamps the position into the image.
-                            const float xp = sigma * (static_cast<float>(x) - cx) + cx + static_cast<float>(dx);
-                            const float yp = sigma * (static_cast<float>(y) - cy) + cy + static_cast<float>(dy);
-                            sum += std::min(std::fabs(bilinear(V, xp, yp) - at(R, x, y)), 0.12f);
-                        }
-                    costs[(size_t(r) * kSide + c) * scales + k] =
-                        sum / static_cast<double>(count) + 1e-5 * double(dx * dx + dy * dy);
-                }
-    });
+    const kernels::MotionKernels& kernelTable = kernels::motionKernels(simdLevel());
+    double sums[kSearchShifts];
+    for (int32_t r = 0; r < kSearchShifts; ++r)
+        for (int32_t k = 0; k < scales; ++k) {
+            const int32_t dy = r - kSearchRadius, i = breathing ? k - 2 : 0;
+            kernelTable.searchRow({.first = R.data.data(),
+                                   .second = V.data.data(),
+                                   .width = w,
+                                   .height = h,
+                                   .mx = mx,
+                                   .my = my,
+                                   .cx = static_cast<float>(w - 1) / 2.0f,
+                                   .cy = static_cast<float>(h - 1) / 2.0f,
+                                   .sigma = 1.0f + 0.008f * static_cast<float>(i),
+                                   .dy = dy,
+                                   .sums = sums});
+            for (int32_t c = 0; c < kSearchShifts; ++c) {
+                const int32_t dx = c - kSearchRadius;
+                costs[(size_t(r) * kSearchShifts + c) * scales + k] =
+                    sums[c] / static_cast<double>(count) + 1e-5 * double(dx * dx + dy * dy);
+            }
+        }
+    // The candidates are compared in the order dy, dx, scale: among equal costs the first wins.
     double best = 1e30;
-    for (int32_t r = 0; r < kSide; ++r)
-        for (int32_t c = 0; c < kSide; ++c)
+    for (int32_t r = 0; r < kSearchShifts; ++r)
+        for (int32_t c = 0; c < kSearchShifts; ++c)
             for (int32_t k = 0; k < scales; ++k) {
-                const double cost = costs[(size_t(r) * kSide + c) * scales + k];
+                const double cost = costs[(size_t(r) * kSearchShifts + c) * scales + k];
                 if (cost < best) {
                     best = cost;
                     dxBest = static_cast<float>(c - kSearchRadius), dyBest = static_cast<float>(r - kSearchRadius);
@@ -273,6 +273,23 @@ namespace {
 
 void termsRowScalar(const MotionTermsRow& row) { motionTermsRange(row, 0, row.columns); }
 
+void searchRowScalar(const MotionSearchRow& row) {
+    for (int32_t c = 0; c < kSearchShifts; ++c) {
+        const float dx = static_cast<float>(c - kSearchRadius), dy = static_cast<float>(row.dy);
+        double sum = 0;
+        for (int32_t y = row.my; y < row.height - row.my; y += 2)
+            for (int32_t x = row.mx; x < row.width - row.mx; x += 2) {
+                // bilinear clamps the position into the image.
+                const float xp = row.sigma * (static_cast<float>(x) - row.cx) + row.cx + dx;
+                const float yp = row.sigma * (static_cast<float>(y) - row.cy) + row.cy + dy;
+                sum += std::min(std::fabs(bilinear(row.second, row.width, row.height, xp, yp) -
+                                          row.first[size_t(y) * row.width + x]),
+                                0.12f);
+            }
+        row.sums[c] = sum;
+    }
+}
+
 // Two doubles side by side: two entries of the normal equations.
 typedef double D2 __attribute__((vector_size(16)));
 
@@ -302,7 +319,7 @@ void sumTermsScalar(const PointTermArrays& terms, int64_t count, NormalSums& sum
 
 }  // namespace
 
-const MotionKernels kMotionKernelsScalar = {termsRowScalar, sumTermsScalar};
+const MotionKernels kMotionKernelsScalar = {searchRowScalar, termsRowScalar, sumTermsScalar};
 
 const MotionKernels& motionKernels(SimdLevel level) {
     return *forLevel(level, &kMotionKernelsScalar, &kMotionKernelsScalar, &kMotionKernelsAvx2, &kMotionKernelsAvx512);

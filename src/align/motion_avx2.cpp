@@ -1,8 +1,8 @@
-// The motion estimate's point kernels built for AVX2: 8 points at a time.
+// The motion estimate's point kernels built for AVX2: 8 points (or shifts) at a time.
 #include "align/motion_lanes.h"
 
 namespace tv::kernels {
 
-const MotionKernels kMotionKernelsAvx2 = {motionTermsLanes<8>, sumTermsLanes};
+const MotionKernels kMotionKernelsAvx2 = {searchRowLanes<8>, motionTermsLanes<8>, sumTermsLanes};
 
 }  // namespace tv::kernels

@@ -1,8 +1,8 @@
-// The motion estimate's point kernels built for AVX512: 16 points at a time.
+// The motion estimate's point kernels built for AVX512: 16 points (or shifts) at a time.
 #include "align/motion_lanes.h"
 
 namespace tv::kernels {
 
-const MotionKernels kMotionKernelsAvx512 = {motionTermsLanes<16>, sumTermsLanes};
+const MotionKernels kMotionKernelsAvx512 = {searchRowLanes<16>, motionTermsLanes<16>, sumTermsLanes};
 
 }  // namespace tv::kernels

@@ -1,7 +1,7 @@
-// The kernels of the motion estimate's iterations: what each point of one row of the dense grid contributes to
-// the normal equations, and their sums. A scalar table and one vector table per instruction set that has
-// gathers, all with the same signatures and the same order of operations, so every table gives the same bits.
-// Exposed for the tests that compare them.
+// The kernels of the motion estimate: the coarse search's sums and, in the iterations, what each point of one row
+// of the dense grid contributes to the normal equations, and their sums. A scalar table and one vector table per
+// instruction set that has gathers, all with the same signatures and the same order of operations, so every table
+// gives the same bits. Exposed for the tests that compare them.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,26 @@ struct MotionTermsRow {
     PointTermArrays out;  // entry 0 is the row's first point
 };
 
+// The coarse search's horizontal shifts: dx from -kSearchRadius to kSearchRadius.
+constexpr int32_t kSearchRadius = 6;
+constexpr int32_t kSearchShifts = 2 * kSearchRadius + 1;
+
+// One vertical shift dy and one scale sigma of the coarse search, with every horizontal shift dx. For each dx,
+// over the sample grid (rows y = my, my + 2, ... < height - my outer, columns x = mx, mx + 2, ... < width - mx
+// inner), the sum in double of min(|V(x', y') - R(x, y)|, 0.12) with x' = sigma (x - cx) + cx + dx,
+// y' = sigma (y - cy) + cy + dy, clamped into the image and read bilinearly.
+struct MotionSearchRow {
+    const float* first;   // R
+    const float* second;  // V, of the same size
+    int32_t width, height, mx, my;
+    float cx, cy, sigma;
+    int32_t dy;
+    double* sums;  // kSearchShifts entries, dx from -kSearchRadius up
+};
+
 struct MotionKernels {
+    // The coarse search's sums of one vertical shift and scale.
+    void (*searchRow)(const MotionSearchRow& row);
     // The terms of the row's points.
     void (*termsRow)(const MotionTermsRow& row);
     // Sums the used ones of points 0 .. count - 1, each entry its own chain of additions in the points' order:

@@ -1,9 +1,10 @@
-// The motion estimate's kernels (the grid points' terms and their sums) written once with the compiler's vector
-// types and compiled once per instruction set (each file that includes this header gets its own copy: everything here
-// has internal linkage, and it calls nothing of the standard library, so no symbol built for a wider instruction set
-// can be shared with code that runs without it). N points of a row side by side, one per lane, each with the scalar
-// kernel's operations in its order; the reads of the second image are gathers. Lanes whose point does not
-// enter read at a safe position instead, and their entries are marked unused.
+// The motion estimate's kernels (the coarse search's sums, the grid points' terms and their sums) written once with
+// the compiler's vector types and compiled once per instruction set (each file that includes this header gets its own
+// copy: everything here has internal linkage, and it calls nothing of the standard library, so no symbol built for a
+// wider instruction set can be shared with code that runs without it). N points of a row side by side (in the coarse
+// search, N shifts of one point), one per lane, each with the scalar kernel's operations in its order; the reads of
+// the second image are gathers. Lanes whose point does not enter read at a safe position instead, and their entries
+// are marked unused.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@ template <int N>
 struct MotionLanes {
     typedef float F __attribute__((vector_size(4 * N)));
     typedef int32_t I __attribute__((vector_size(4 * N)));
+    typedef float H __attribute__((vector_size(2 * N)));   // half the lanes
+    typedef double D __attribute__((vector_size(4 * N)));  // those as doubles
 };
 
 // base[index] for every lane.
@@ -211,6 +214,64 @@ void motionTermsLanes(const MotionTermsRow& row) {
         std::memcpy(out.used + i, &flag, sizeof flag);
     }
     if (i < row.columns) motionTermsRange(row, i, row.columns);
+}
+
+// The coarse search's sums with one horizontal shift a lane, N shifts at a time from dx = -kSearchRadius, each
+// lane with the scalar kernel's operations in its order. Lanes past the last shift compute a shift that was not
+// asked for, at clamped positions, and are dropped. The vertical position, and so the rows read, is the same
+// in every lane.
+template <int N>
+void searchRowLanes(const MotionSearchRow& row) {
+    using F = typename MotionLanes<N>::F;
+    using I = typename MotionLanes<N>::I;
+    using H = typename MotionLanes<N>::H;
+    using D = typename MotionLanes<N>::D;
+    const int32_t w = row.width, h = row.height;
+    const float right = static_cast<float>(w - 1), bottom = static_cast<float>(h - 1), dy = static_cast<float>(row.dy);
+    const I lastColumn = I{} + (w - 1);
+    for (int32_t first = 0; first < kSearchShifts; first += N) {
+        F dx;
+        for (int l = 0; l < N; ++l) dx[l] = static_cast<float>(first + l - kSearchRadius);
+        D low = {}, high = {};
+        for (int32_t y = row.my; y < h - row.my; y += 2) {
+            float yp = row.sigma * (static_cast<float>(y) - row.cy) + row.cy + dy;
+            yp = yp < 0.0f ? 0.0f : yp;
+            yp = bottom < yp ? bottom : yp;
+            const int32_t y0 = static_cast<int32_t>(yp), y1 = h - 1 < y0 + 1 ? h - 1 : y0 + 1;
+            const F fy = F{} + (yp - static_cast<float>(y0));
+            const float* r0 = row.second + size_t(y0) * w;
+            const float* r1 = row.second + size_t(y1) * w;
+            const float* firstRow = row.first + size_t(y) * w;
+            for (int32_t x = row.mx; x < w - row.mx; x += 2) {
+                F xp = (row.sigma * (static_cast<float>(x) - row.cx) + row.cx) + dx;
+                xp = xp < 0.0f ? F{} : xp;
+                xp = right < xp ? F{} + right : xp;
+                const I x0 = __builtin_convertvector(xp, I);
+                I x1 = x0 + 1;
+                x1 = lastColumn < x1 ? lastColumn : x1;
+                const F fx = xp - __builtin_convertvector(x0, F);
+                const F value = bilinearOfTaps(gatherLanes<N>(r0, x0), gatherLanes<N>(r0, x1), gatherLanes<N>(r1, x0),
+                                               gatherLanes<N>(r1, x1), fx, fy);
+                const F d = (F)((I)(value - firstRow[x]) & ~(I{} + int32_t(0x80000000u)));
+                const F m = 0.12f < d ? F{} + 0.12f : d;
+                H lower, upper;
+                if constexpr (N == 16) {
+                    lower = __builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7);
+                    upper = __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15);
+                } else {
+                    static_assert(N == 8);
+                    lower = __builtin_shufflevector(m, m, 0, 1, 2, 3);
+                    upper = __builtin_shufflevector(m, m, 4, 5, 6, 7);
+                }
+                low += __builtin_convertvector(lower, D);
+                high += __builtin_convertvector(upper, D);
+            }
+        }
+        for (int l = 0; l < N / 2; ++l) {
+            if (first + l < kSearchShifts) row.sums[first + l] = low[l];
+            if (first + N / 2 + l < kSearchShifts) row.sums[first + N / 2 + l] = high[l];
+        }
+    }
 }
 
 // The sums with one parameter's row of A, and g, each in one vector of four doubles.
