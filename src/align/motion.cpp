@@ -48,9 +48,23 @@ inline float bilinearInside(const float* image, int32_t width, float x, float y)
     return bottom * fy + top * (1.0f - fy);
 }
 
+// G / (boxMean(G, 8) + 0.015) in place, each band of rows as soon as its means are formed.
+void divideByLocalMean(GrayImage& G) {
+    const int32_t w = G.width;
+    boxMeanRows(G, 8, [&](int32_t y0, int32_t y1, const float* M) {
+        for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j) G.data[i] = G.data[i] / (M[j] + 0.015f);
+    });
+}
+
+// A pyramid level: structureImage(I) * 0.65 + I * 0.35, each row blended as its blur is formed.
 GrayImage levelImage(const GrayImage& I) {
-    GrayImage level = structureImage(I);
-    forPixels(I.width, I.height, [&](size_t i) { level.data[i] = level.data[i] * 0.65f + I.data[i] * 0.35f; });
+    GrayImage G = sobelMagnitude(I);
+    divideByLocalMean(G);
+    GrayImage level = GrayImage::uninitialized(I.width, I.height);
+    blur5Rows(G, [&](int32_t y, const float* S) {
+        const size_t o = size_t(y) * I.width;
+        for (int32_t x = 0; x < I.width; ++x) level.data[o + x] = S[x] * 0.65f + I.data[o + x] * 0.35f;
+    });
     return level;
 }
 
@@ -349,8 +363,7 @@ GrayImage sobelMagnitude(const GrayImage& I) {
 
 GrayImage structureImage(const GrayImage& I) {
     GrayImage G = sobelMagnitude(I);
-    const GrayImage M = boxMean(G, 8);
-    forPixels(G.width, G.height, [&](size_t i) { G.data[i] = G.data[i] / (M.data[i] + 0.015f); });
+    divideByLocalMean(G);
     return blur5(G);
 }
 

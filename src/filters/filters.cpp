@@ -34,17 +34,35 @@ const float* rowAt(const GrayImage& img, int32_t y) {
 
 }  // namespace
 
+namespace {
+
+// Row y of the vertical pass over t, the rows' blur, into out.
+void blurColumnsRow(const GrayImage& t, int32_t y, float* out) {
+    table().blur5Columns(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2), out, t.width);
+}
+
+}  // namespace
+
 GrayImage blur5(const GrayImage& source) {
     if (source.width < 1 || source.height < 1) return source;
     const GrayImage t = blurRows(source);
     GrayImage out = GrayImage::uninitialized(source.width, source.height);
-    const auto blur5Columns = table().blur5Columns;
     ParallelRows(source.height, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y)
-            blur5Columns(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2),
-                         &out.data[size_t(y) * out.width], out.width);
+        for (int32_t y = y0; y < y1; ++y) blurColumnsRow(t, y, &out.data[size_t(y) * out.width]);
     });
     return out;
+}
+
+void blur5Rows(const GrayImage& source, const BlurredRow& take) {
+    if (source.width < 1 || source.height < 1) return;
+    const GrayImage t = blurRows(source);
+    ParallelRows(source.height, [&](int32_t y0, int32_t y1) {
+        std::vector<float> row(size_t(source.width));
+        for (int32_t y = y0; y < y1; ++y) {
+            blurColumnsRow(t, y, row.data());
+            take(y, row.data());
+        }
+    });
 }
 
 namespace {

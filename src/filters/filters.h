@@ -13,6 +13,13 @@ namespace tv {
 // Separable (1 4 6 4 1)/16 blur with edge pixels repeated; same size as the source.
 GrayImage blur5(const GrayImage& source);
 
+// Takes row y of a blur (the source's width of samples). Called from several threads at once, for different rows.
+using BlurredRow = std::function<void(int32_t y, const float* row)>;
+
+// blur5(source) handed to take one row at a time, never stored whole: for a pass that reads each blurred sample
+// once. Every row of a non-empty source is handed over exactly once.
+void blur5Rows(const GrayImage& source, const BlurredRow& take);
+
 // Even rows and columns of blur5(source): max((w+1)/2, 1) x max((h+1)/2, 1). The source must be at least 1 x 1.
 GrayImage reduceHalf(const GrayImage& source);
 
@@ -33,7 +40,8 @@ GrayImage boxMean(const GrayImage& source, int32_t radius);
 using BoxMeanRows = std::function<void(int32_t y0, int32_t y1, const float* means)>;
 
 // boxMean(source, radius) handed to take a band of rows at a time as it is formed, never stored whole: for a
-// pass that reads each mean once. Every row of a non-empty source is handed over exactly once.
+// pass that reads each mean once. Every row of a non-empty source is handed over exactly once, and by then
+// those rows of the source are read for good: take may overwrite them.
 void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take);
 
 // boxMean of the product a * b (sample by sample, a and b of one size), without storing the product.

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "base/parallel_rows.h"
+#include "filters/filters.h"
 #include "test_support.h"
 
 using namespace tv;
@@ -145,6 +147,15 @@ TEST(Motion, SobelAndStructure) {
     EXPECT_GT(sw, 1.0f);
     EXPECT_LT(ss / sw, 3.0f);
     EXPECT_EQ(structureImage(GrayImage(9, 9, 0.5f)).data, FloatBuffer(81, 0.0f));
+    // The division by the local mean, band by band in the Sobel image's own place, gives the bits of the plain
+    // passes, also on an image tall enough for several bands of the box mean.
+    for (const auto& [w, h] : {std::pair{37, 23}, std::pair{19, 1300}}) {
+        const GrayImage I = tvtest::randomGray(w, h, w + h);
+        GrayImage Q = sobelMagnitude(I);
+        const GrayImage M = boxMean(Q, 8);
+        for (size_t i = 0; i < Q.data.size(); ++i) Q.data[i] = Q.data[i] / (M.data[i] + 0.015f);
+        EXPECT_TRUE(tvtest::sameBits(structureImage(I), blur5(Q))) << w << "x" << h;
+    }
 }
 
 TEST(Motion, LinearSolver) {

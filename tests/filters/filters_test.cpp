@@ -89,15 +89,25 @@ GrayImage gatheredBoxMeanRows(const GrayImage& g, int r) {
     return out;
 }
 
-// expandBilinearRows gathered into an image, as gatheredBoxMeanRows.
-GrayImage gatheredExpandedRows(const GrayImage& g, int32_t width, int32_t height) {
+// Rows handed over one at a time (by expandBilinearRows or blur5Rows) gathered into a width x height image, as
+// gatheredBoxMeanRows.
+template <typename HandOver>
+GrayImage gatheredRows(int32_t width, int32_t height, HandOver&& handOver) {
     GrayImage out(width, height, std::nanf(""));
     std::vector<int> handed(size_t(height), 0);
-    expandBilinearRows(g, width, height, [&](int32_t y, const float* row) {
+    handOver([&](int32_t y, const float* row) {
         const bool once = ++handed[size_t(y)] == 1;
         for (int32_t x = 0; x < width; ++x) out.data[size_t(y) * width + x] = once ? row[x] : std::nanf("");
     });
     return out;
+}
+
+GrayImage gatheredExpandedRows(const GrayImage& g, int32_t width, int32_t height) {
+    return gatheredRows(width, height, [&](const ExpandedRow& take) { expandBilinearRows(g, width, height, take); });
+}
+
+GrayImage gatheredBlurredRows(const GrayImage& g) {
+    return gatheredRows(g.width, g.height, [&](const BlurredRow& take) { blur5Rows(g, take); });
 }
 
 // reduceHalfOfRows of g's rows, each asked for once; a row asked for again is handed over as NaN.
@@ -117,6 +127,7 @@ struct Filter {
 std::vector<Filter> allFilters() {
     return {
         {"blur5", [](const GrayImage& g) { return blur5(g); }},
+        {"blur5Rows", [](const GrayImage& g) { return gatheredBlurredRows(g); }},
         {"reduceHalf", [](const GrayImage& g) { return reduceHalf(g); }},
         {"reduceHalfOfRows", [](const GrayImage& g) { return reducedFromRows(g); }},
         {"boxMean 3", [](const GrayImage& g) { return boxMean(g, 3); }},
@@ -207,6 +218,7 @@ TEST(Filters, MatchNaiveFormulas) {
             const GrayImage g = randomGray(w, h, w * 100 + h);
             const GrayImage blurred = naiveBlur(g);
             EXPECT_TRUE(sameBits(blur5(g), blurred)) << w << "x" << h;
+            EXPECT_TRUE(sameBits(gatheredBlurredRows(g), blurred)) << w << "x" << h;
             GrayImage evens((w + 1) / 2, (h + 1) / 2);
             for (int y = 0; y < evens.height; ++y)
                 for (int x = 0; x < evens.width; ++x)
