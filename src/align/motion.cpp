@@ -48,20 +48,21 @@ inline float bilinearInside(const float* image, int32_t width, float x, float y)
     return bottom * fy + top * (1.0f - fy);
 }
 
-// G / (boxMean(G, 8) + 0.015) in place, each band of rows as soon as its means are formed.
-void divideByLocalMean(GrayImage& G) {
+// The structure image before its blur: G / (boxMean(G, 8) + 0.015) with G = sobelMagnitude(I), divided in G's
+// own place, each band of rows as soon as its means are formed.
+GrayImage contrastNormalised(const GrayImage& I) {
+    GrayImage G = sobelMagnitude(I);
     const int32_t w = G.width;
     boxMeanRows(G, 8, [&](int32_t y0, int32_t y1, const float* M) {
         for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j) G.data[i] = G.data[i] / (M[j] + 0.015f);
     });
+    return G;
 }
 
 // A pyramid level: structureImage(I) * 0.65 + I * 0.35, each row blended as its blur is formed.
 GrayImage levelImage(const GrayImage& I) {
-    GrayImage G = sobelMagnitude(I);
-    divideByLocalMean(G);
     GrayImage level = GrayImage::uninitialized(I.width, I.height);
-    blur5Rows(G, [&](int32_t y, const float* S) {
+    blur5Rows(contrastNormalised(I), [&](int32_t y, const float* S) {
         const size_t o = size_t(y) * I.width;
         for (int32_t x = 0; x < I.width; ++x) level.data[o + x] = S[x] * 0.65f + I.data[o + x] * 0.35f;
     });
@@ -361,11 +362,7 @@ GrayImage sobelMagnitude(const GrayImage& I) {
     return out;
 }
 
-GrayImage structureImage(const GrayImage& I) {
-    GrayImage G = sobelMagnitude(I);
-    divideByLocalMean(G);
-    return blur5(G);
-}
+GrayImage structureImage(const GrayImage& I) { return blur5(contrastNormalised(I)); }
 
 bool solveLinear(int32_t n, const double* A, const double* b, double* x) {
     if (n < 1) return true;

@@ -32,10 +32,6 @@ const float* rowAt(const GrayImage& img, int32_t y) {
     return &img.data[size_t(std::min(std::max(y, 0), img.height - 1)) * img.width];
 }
 
-}  // namespace
-
-namespace {
-
 // Row y of the vertical pass over t, the rows' blur, into out.
 void blurColumnsRow(const GrayImage& t, int32_t y, float* out) {
     table().blur5Columns(rowAt(t, y - 2), rowAt(t, y - 1), rowAt(t, y), rowAt(t, y + 1), rowAt(t, y + 2), out, t.width);
