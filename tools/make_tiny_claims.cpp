@@ -1,7 +1,8 @@
 // Writes small damaged files that claim a huge image (8000 x 8000 unless --size says otherwise), one per
 // format and layout a loader must refuse quickly: PNG plain and interlaced; TIFF with LZW, deflate, tiles,
 // bilevel (uncompressed and CCITT G4) and an LZW palette; baseline and progressive JPEG; lossy and lossless
-// WebP; a DNG. Each holds a few hundred bytes of data that ends early.
+// WebP; a DNG. Each holds a few hundred bytes of data that ends early, but for a G4 file whose strips all point
+// at the same few hundred bytes.
 //   make_tiny_claims --out DIR [--size N]
 #include <cstddef>
 #include <cstdint>
@@ -246,6 +247,17 @@ int main(int argc, char** argv) {
     save(out / "bilevel.tif", oneStrip(size, {1}, 0, 1, Bytes(300, 0)));
     // 0x80: one vertical-0 code per row, a white row each
     save(out / "bilevel_g4.tif", oneStrip(size, {1}, 0, 4, Bytes(300, 0x80)));
+    // The same 300 bytes as every one-row strip: each decodes, but the file holds no more than 2400 rows.
+    save(out / "shared_strips_g4.tif", tiff({{256, 4, {size}},
+                                             {257, 4, {size}},
+                                             {258, 3, {1}},
+                                             {259, 3, {4}},
+                                             {262, 3, {0}},
+                                             {273, 4, std::vector<uint32_t>(size, kDataOffset)},
+                                             {277, 3, {1}},
+                                             {278, 4, {1}},
+                                             {279, 4, std::vector<uint32_t>(size, 300)}},
+                                            Bytes(300, 0x80)));
     std::vector<uint32_t> colormap(3 * 256);
     for (uint32_t i = 0; i < colormap.size(); ++i) colormap[i] = (i % 256) * 257;
     save(out / "palette_lzw.tif", oneStrip(size, {8}, 3, 5, lzwZeros(20000), {{320, 3, colormap}}));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "imageio/decoders.h"
@@ -130,7 +131,8 @@ uint64_t maxExpansion(uint16_t compression) {
     }
 }
 
-// The bytes of the strips or tiles as far as the file holds them, and the most that one of them claims.
+// The bytes of the strips or tiles as far as the file holds them, and the most that one of them claims. Bytes
+// that several blocks point at count once: a few hundred bytes shared by every strip hold no more data.
 struct BlockBytes {
     uint64_t available = 0;
     uint64_t largest = 0;
@@ -141,13 +143,21 @@ BlockBytes blockBytes(TIFF* tif) {
     BlockBytes b;
     const uint64_t size = fileSize(tif);
     const uint32_t blocks = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::vector<std::pair<uint64_t, uint64_t>> spans;  // [begin, end) of each block within the file
     for (uint32_t i = 0; i < blocks && b.readable; ++i) {
         int err = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
         const uint64_t count = TIFFGetStrileByteCountWithErr(tif, i, &err);
         b.readable = err == 0;
-        if (offset < size) b.available += std::min(count, size - offset);
+        if (offset < size && count > 0) spans.emplace_back(offset, offset + std::min(count, size - offset));
         b.largest = std::max(b.largest, count);
+    }
+    std::sort(spans.begin(), spans.end());
+    uint64_t covered = 0;  // the end of the bytes counted so far
+    for (const auto& [begin, end] : spans) {
+        if (end <= covered) continue;
+        b.available += end - std::max(begin, covered);
+        covered = end;
     }
     return b;
 }

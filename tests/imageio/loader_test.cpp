@@ -420,7 +420,7 @@ TEST(Loader, TinyFilesClaimingHugeImagesFailWithinLittleMemory) {
         const std::string folder = dir.file(size);
         ASSERT_EQ(tvtest::runProcess(TINY_CLAIMS_TOOL_BINARY, {"--out", folder, "--size", size}).exitCode, 0);
         const std::vector<std::string> names = tvtest::listDir(folder);
-        ASSERT_EQ(names.size(), 13u);
+        ASSERT_EQ(names.size(), 14u);
         for (const std::string& name : names) {
             const std::string file = folder + "/" + name;
             const auto r = tvtest::runProcess(
