@@ -15,12 +15,14 @@ mkdir -p "$ROOT/build-fuzz/crashes"
 for name in tiff_reader strip_access metadata loader; do
     work="$ROOT/build-fuzz/corpus-$name"
     mkdir -p "$work"
-    # A 64 KiB input may honestly claim an image of gigabytes (a few kilobytes of LZW or deflate per hundred
-    # megabytes of pixels), so the loader as a whole gets a higher ceiling than the readers that size nothing.
-    limit=256 rss=2048
-    [ "$name" = loader ] && limit=4096 rss=6144
+    # A 64 KiB input may honestly claim an image of gigabytes. The loader's harness holds images to 256 MiB,
+    # but the format libraries' own buffers (libwebp's output, libheif's planes, LibRaw's raw data) come on top,
+    # so the loader as a whole gets a higher ceiling than the readers that size nothing, and more time: libwebp
+    # decodes a 16383 x 16383 image before the harness's limit refuses it (about 5 s here).
+    limit=256 rss=2048 timeout=10
+    [ "$name" = loader ] && limit=4096 rss=6144 timeout=30
     "$ROOT/build-fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=$limit -rss_limit_mb=$rss \
-        -timeout=10 -artifact_prefix="$ROOT/build-fuzz/crashes/$name-" "$work" "$ROOT/fuzz/corpus/$name" \
+        -timeout=$timeout -artifact_prefix="$ROOT/build-fuzz/crashes/$name-" "$work" "$ROOT/fuzz/corpus/$name" \
         >"$ROOT/build-fuzz/$name.log" 2>&1 || { tail -n 40 "$ROOT/build-fuzz/$name.log"; echo "fuzzer $name failed"; exit 1; }
     echo "fuzz_$name: $(grep -o 'Done [0-9]* runs' "$ROOT/build-fuzz/$name.log" | tail -n 1) in ${seconds}s"
 done

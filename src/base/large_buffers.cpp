@@ -38,6 +38,7 @@ struct Cache {
     size_t inUse = 0;                             // mapped bytes handed out
     size_t highWater = 0;                         // the most ever handed out at once
     std::unordered_map<void*, size_t> handedOut;  // mapping sizes of the buffers in use
+    size_t limit = 0;                             // tests: the most that may be in use at once, 0 for none
 };
 
 Cache& cache() {
@@ -117,6 +118,7 @@ void* allocateLargeBuffer(size_t bytes) {
     Kept reused{nullptr, 0};
     {
         std::lock_guard<std::mutex> hold(c.lock);
+        if (c.limit != 0 && c.inUse + size > c.limit) throw std::bad_alloc();
         // The closest fit above (or at) the size, else the largest below it; the most recently freed among
         // equals.
         size_t above = c.kept.size(), below = c.kept.size();
@@ -197,6 +199,12 @@ LargeBufferTotals largeBufferTotals() {
     Cache& c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
     return {c.inUse, c.keptBytes, c.highWater};
+}
+
+void setLargeBufferLimitForTesting(size_t bytes) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.limit = bytes;
 }
 
 }  // namespace tv

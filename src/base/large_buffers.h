@@ -30,4 +30,8 @@ struct LargeBufferTotals {
 };
 LargeBufferTotals largeBufferTotals();
 
+// Tests only: a request that would take the bytes in use over bytes throws std::bad_alloc, as on a system
+// without that much memory (0, the start, for no such limit).
+void setLargeBufferLimitForTesting(size_t bytes);
+
 }  // namespace tv

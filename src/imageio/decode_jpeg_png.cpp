@@ -163,11 +163,14 @@ bool decodeJpeg(const std::string& path, Image16& image) {
     err.mgr.error_exit = jpegErrorExit;
     err.mgr.emit_message = jpegEmitMessage;
     err.mgr.output_message = jpegOutputMessage;
+    struct Destroy {
+        jpeg_decompress_struct* cinfo;
+        ~Destroy() { jpeg_destroy_decompress(cinfo); }
+    } destroy{&cinfo};  // also when the image does not fit
     std::vector<uint8_t> row;
     bool sized = false;
     const bool ok = decodeJpegFile(file.get(), cinfo, err, row, image, sized);
     if (!ok && sized) clearRowsFrom(image, cinfo.output_scanline);
-    jpeg_destroy_decompress(&cinfo);
     return ok;
 }
 
@@ -182,13 +185,17 @@ bool decodePng(const std::string& path, Image16& image) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
+    struct Destroy {
+        png_structp png;
+        png_infop info;
+        ~Destroy() { png_destroy_read_struct(&png, &info, nullptr); }
+    } destroy{png, info};  // also when the image does not fit
     png_init_io(png, file.get());
     std::vector<uint8_t> row;
     std::vector<png_bytep> rows;
     int64_t filledRows = -1;
     const bool ok = decodePngFile(png, info, state, fileBytes(file.get()), row, rows, image, filledRows);
     if (!ok && filledRows >= 0) clearRowsFrom(image, filledRows);
-    png_destroy_read_struct(&png, &info, nullptr);
     return ok;
 }
 

@@ -242,7 +242,7 @@ bool readStaged(TIFF* tif, const Layout& L, uint16_t* stage) {
 bool decodeDirect(TIFF* tif, const Layout& L, Image16& image) {
     image.reset(static_cast<int32_t>(L.width), static_cast<int32_t>(L.height));
     if (L.samples == 3 && L.colorChannels == 3) return readStaged(tif, L, image.samples.data());  // plain RGB
-    std::vector<uint16_t> stage(size_t(L.width) * L.height * L.samples, 0);
+    SampleBuffer stage(size_t(L.width) * L.height * L.samples, 0);
     if (!readStaged(tif, L, stage.data())) return false;
     const bool invert = L.photometric == PHOTOMETRIC_MINISWHITE;
     for (size_t i = 0, n = size_t(L.width) * L.height; i < n; ++i) {
@@ -264,13 +264,16 @@ bool decodeRgba(TIFF* tif, uint32_t width, uint32_t height, Image16& image) {
     if (!TIFFRGBAImageOK(tif, emsg)) return false;
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, tif, 1, emsg)) return false;  // stop at the first damaged strip or tile
-    img.req_orientation = img.orientation;                      // as stored: no flip
+    // Ended on every way out, also when the buffers below do not fit.
+    struct End {
+        TIFFRGBAImage* img;
+        ~End() { TIFFRGBAImageEnd(img); }
+    } end{&img};
+    img.req_orientation = img.orientation;  // as stored: no flip
     // Zeros where a damaged file stops.
     image.reset(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    std::vector<uint32_t> raster(size_t(width) * height);
-    const int ok = TIFFRGBAImageGet(&img, raster.data(), width, height);
-    TIFFRGBAImageEnd(&img);
-    if (!ok) return false;
+    std::vector<uint32_t, DefaultInitAllocator<uint32_t>> raster(size_t(width) * height, 0);
+    if (!TIFFRGBAImageGet(&img, raster.data(), width, height)) return false;
     for (size_t i = 0; i < raster.size(); ++i) {
         // The RGBA interface hands out colour already associated with (multiplied by) its alpha.
         image.samples[3 * i] = widen8To16(static_cast<uint8_t>(TIFFGetR(raster[i])));

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>  // after <cstdio>: it needs FILE
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include "base/large_buffers.h"
 #include "imageio/strip_access.h"
 #include "imageio/tiff_reader.h"
 #include "test_support.h"
@@ -635,4 +637,57 @@ TEST(Loader, CameraFilesAreReadFromTheRawDataNotAPreview) {
     EXPECT_FALSE(readTiff(dir.file("thumb_first.tif"), own));
     TiffStripIndex index;
     EXPECT_FALSE(buildStripIndex(dir.file("thumb_first.tif"), index));
+}
+
+// An image larger than the memory there is makes the loader throw std::bad_alloc, which the engine reports as
+// out of memory, on every path; nothing a format library held stays behind (the sanitizer build checks for
+// leaks), nor any image buffer.
+TEST(Loader, ImagesBeyondTheMemoryThereIsThrowAndHoldNothing) {
+    tvtest::ScratchDir dir;
+    StderrCapture capture;
+    const int w = 1024, h = 768;  // 4.5 MiB as an image, the limit below 2 MiB
+    const Image16 src = smoothImage(w, h);
+    writePng(dir.file("rgb.png"), w, h, 8, PNG_COLOR_TYPE_RGB, to8(src));
+    writeJpeg(dir.file("rgb.jpg"), w, h, 3, JCS_RGB, to8(src));
+    tvtest::writeFile(dir.file("own.tif"), tvtest::rgb16Tiff(src));
+    ASSERT_EQ(tvtest::shell("tiffcp -c lzw '" + dir.file("own.tif") + "' '" + dir.file("lzw.tif") + "'"), 0);
+    TIFF* t = TIFFOpen(dir.file("bilevel.tif").c_str(), "w");  // through libtiff's RGBA interface
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    std::vector<uint8_t> row(w / 8, 0xF0);
+    for (int y = 0; y < h; ++y) TIFFWriteScanline(t, row.data(), uint32_t(y), 0);
+    TIFFClose(t);
+    std::vector<uint8_t> rgba;
+    for (size_t i = 0; i < src.samples.size(); i += 3)
+        rgba.insert(rgba.end(), {uint8_t(src.samples[i] >> 8), uint8_t(src.samples[i + 1] >> 8),
+                                 uint8_t(src.samples[i + 2] >> 8), 255});
+    uint8_t* webp = nullptr;
+    const size_t webpSize = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &webp);
+    tvtest::writeFile(dir.file("rgb.webp"), std::string(reinterpret_cast<char*>(webp), webpSize));
+    WebPFree(webp);
+    ASSERT_EQ(tvtest::shell("heif-enc -q 50 -o '" + dir.file("rgb.heic") + "' '" + dir.file("rgb.png") + "'"), 0);
+    tvtest::writeFile(dir.file("cfa.dng"), cfaDng(w, h, {0, 1, 1, 2}, false));
+
+    struct Unlimited {
+        ~Unlimited() { setLargeBufferLimitForTesting(0); }
+    } unlimited;
+    for (const char* name :
+         {"rgb.png", "rgb.jpg", "own.tif", "lzw.tif", "bilevel.tif", "rgb.webp", "rgb.heic", "cfa.dng"}) {
+        const size_t inUse = largeBufferTotals().inUse;
+        setLargeBufferLimitForTesting(inUse + (size_t(2) << 20));
+        Image16 img;
+        std::string message;
+        EXPECT_THROW(loadImage(dir.file(name), img, message), std::bad_alloc) << name;
+        setLargeBufferLimitForTesting(0);
+        img = Image16();
+        EXPECT_EQ(largeBufferTotals().inUse, inUse) << name;
+        // The file itself is sound.
+        EXPECT_TRUE(loadImage(dir.file(name), img, message)) << name;
+        EXPECT_EQ(img.width, w) << name;
+    }
+    EXPECT_EQ(capture.text(), "");
 }
