@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
     save(out / "bilevel.tif", oneStrip(size, {1}, 0, 1, Bytes(300, 0)));
     // 0x80: one vertical-0 code per row, a white row each
     save(out / "bilevel_g4.tif", oneStrip(size, {1}, 0, 4, Bytes(300, 0x80)));
-    // The same 300 bytes as every one-row strip: each decodes, but the file holds no more than 2400 rows.
+    // The same 300 bytes as every one-row strip, as in a decompression bomb: each strip decodes to a white row,
+    // but 300 bytes of data stand for all the rows.
     save(out / "shared_strips_g4.tif", tiff({{256, 4, {size}},
                                              {257, 4, {size}},
                                              {258, 3, {1}},
