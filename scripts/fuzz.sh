@@ -18,7 +18,7 @@ for name in tiff_reader strip_access metadata loader; do
     # A 64 KiB input may honestly claim an image of gigabytes. The loader's harness holds images to 256 MiB,
     # but the format libraries' own buffers (libwebp's output, libheif's planes, LibRaw's raw data) come on top,
     # so the loader as a whole gets a higher ceiling than the readers that size nothing, and more time: libwebp
-    # decodes a 16383 x 16383 image before the harness's limit refuses it (about 5 s here).
+    # decodes a 16383 x 16383 image before the harness's limit refuses it (about 4 s here).
     limit=256 rss=2048 timeout=10
     [ "$name" = loader ] && limit=4096 rss=6144 timeout=30
     "$ROOT/build-fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=$limit -rss_limit_mb=$rss \
