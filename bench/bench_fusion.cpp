@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/process_settings.h"
 #include "fusion/accumulator.h"
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < inputs.size(); ++k) {
         if (!tv::loadImage(inputs[k], frame, message)) return 1;
         const auto start = std::chrono::steady_clock::now();
-        accumulator.accumulate(int32_t(k), frame);
+        std::vector<tv::PlacedFrame> placed = {tv::placedImage(frame, int32_t(k))};
+        accumulator.add(placed, message);
         accumulateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     frame = tv::Image16{};

@@ -26,14 +26,13 @@ int main(int argc, char** argv) {
         std::vector<const uint16_t*> sources;
         for (const auto& frame : frames) sources.push_back(frame.data());
         std::vector<uint16_t> out(count);
-        const MedianNetwork network = medianNetworkFor(n);
-        std::printf("%-6d%12zu", n, network.comparators.size());
+        std::printf("%-6d%12d", n, n <= kMedianNetworkMax ? buildMedianNetwork(n).count : 0);
         for (int level = 0; level <= int(detectedSimdLevel()); ++level) {
             setSimdLevelForTesting(SimdLevel(level));
             double best = 1e30;
             for (int run = 0; run < 3; ++run) {
                 const auto start = std::chrono::steady_clock::now();
-                medianOfRows(network, sources.data(), n, 1, count, out.data());
+                medianOfRows(sources.data(), n, 1, count, out.data());
                 best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             }
             std::printf("%10.2f", best * 1e9 / double(count));

@@ -16,6 +16,7 @@
 #include "filters/filter_kernels.h"
 #include "fusion/focus_kernels.h"
 #include "fusion/median_kernels.h"
+#include "imageio/luminance_kernels.h"
 #include "test_support.h"
 
 using namespace tv;
@@ -223,7 +224,7 @@ std::vector<KernelCase> kernelCases() {
                          const CropRect whole{0, 0, n, h};
                          const kernels::WarpJob job{src.samples.data(), n,    h, 0, h, T, whole,
                                                     out.samples.data(), whole};
-                         kernels::warpKernel(level)(job);
+                         kernels::warpKernels(level).warp(job);
                          return std::vector<float>(out.samples.begin(), out.samples.end());
                      }});
     cases.push_back({"motion search", [](SimdLevel level, int32_t n) {
@@ -331,6 +332,12 @@ std::vector<KernelCase> kernelCases() {
              }
              return all;
          }});
+    cases.push_back({"luminance", [](SimdLevel level, int32_t n) {
+                         const Image16 rgb = tvtest::patternImage(n, 1, 300 + n);
+                         std::vector<float> out(n);
+                         kernels::luminanceKernels(level).row(rgb.samples.data(), out.data(), n);
+                         return out;
+                     }});
     cases.push_back({"median", [](SimdLevel level, int32_t n) {
                          std::mt19937 rng(n);
                          std::vector<float> all;
@@ -342,8 +349,7 @@ std::vector<KernelCase> kernelCases() {
                                  sources.push_back(d.data());
                              }
                              std::vector<uint16_t> out(n);
-                             medianAcross(int32_t(level), medianNetworkFor(frames), sources.data(), frames, n,
-                                          out.data());
+                             kernels::medianKernels(level).across(frames, sources.data(), n, out.data());
                              all.insert(all.end(), out.begin(), out.end());
                          }
                          return all;

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -16,9 +18,17 @@
 #include <random>
 #include <sstream>
 
+#include "base/parallel_rows.h"
+
 namespace tvtest {
 
 namespace fs = std::filesystem;
+
+ForcedThreads::~ForcedThreads() { tv::setHardwareThreadsForTesting(0); }
+void ForcedThreads::set(unsigned threads) { tv::setHardwareThreadsForTesting(threads); }
+
+ForcedKernels::~ForcedKernels() { tv::setSimdLevelForTesting(tv::detectedSimdLevel()); }
+void ForcedKernels::set(tv::SimdLevel level) { tv::setSimdLevelForTesting(level); }
 
 ScratchDir::ScratchDir() {
     static std::atomic<int> counter{0};
@@ -40,13 +50,22 @@ static std::string slurp(int fd) {
     return data;
 }
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args) {
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
     ScratchDir tmp;
-    const std::string outPath = tmp.file("out"), errPath = tmp.file("err");
+    const std::string outPath = options.stdoutPath.empty() ? tmp.file("out") : options.stdoutPath;
+    const std::string errPath = tmp.file("err");
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (options.throughPipes && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
-        int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (options.addressSpaceLimit != 0) {
+            const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.secondsAllowed != 0) ::alarm(options.secondsAllowed);
+        const int o = options.throughPipes ? outPipe[1] : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = options.throughPipes ? errPipe[1] : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(o, 1);
         ::dup2(e, 2);
         std::vector<char*> argv;
@@ -56,10 +75,33 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     ProcessResult result;
+    if (options.throughPipes) {
+        ::close(outPipe[1]), ::close(errPipe[1]);
+        pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        std::string* into[2] = {&result.out, &result.err};
+        for (int open = 2; open > 0;) {
+            if (::poll(streams, 2, -1) < 0 && errno != EINTR) break;
+            for (int i = 0; i < 2; ++i) {
+                if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+                char buf[65536];
+                const ssize_t n = ::read(streams[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    into[i]->append(buf, size_t(n));
+                } else if (n == 0 || errno != EINTR) {
+                    ::close(streams[i].fd);
+                    streams[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peakKiB = usage.ru_maxrss;
+    if (options.throughPipes) return result;
     int fd = ::open(outPath.c_str(), O_RDONLY);
     result.out = slurp(fd);
     ::close(fd);
@@ -69,7 +111,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-ProcessResult runEngine(const std::vector<std::string>& args) { return runProcess(ENGINE_BINARY, args); }
+ProcessResult runEngine(const std::vector<std::string>& args, const ProcessOptions& options) {
+    return runProcess(ENGINE_BINARY, args, options);
+}
 
 RunningEngine::RunningEngine(std::vector<std::string> args, const std::vector<std::string>& env, long fileSizeLimit) {
     std::vector<char*> argv = {const_cast<char*>(ENGINE_BINARY)};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_settings.h"
 #include "imageio/image.h"
 
 namespace tvtest {
@@ -26,11 +27,20 @@ struct ProcessResult {
     int exitCode = -1;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
+    long peakKiB = 0;  // the most memory the process had resident
+};
+
+struct ProcessOptions {
+    std::string stdoutPath;          // where standard output goes (read back into out), else a file of its own
+    uint64_t addressSpaceLimit = 0;  // bytes of address space the process may have (0: as the test has)
+    unsigned secondsAllowed = 0;     // the process is ended by SIGALRM after this many seconds (0: never)
+    bool throughPipes = false;       // standard output and error are pipes (else files)
 };
 
 // Runs the program with the arguments (no shell), capturing both streams.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
-ProcessResult runEngine(const std::vector<std::string>& args);
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+ProcessResult runEngine(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // The engine started with its standard output and error on pipes, read line by line while it runs. env adds
 // NAME=value settings to its environment; a fileSizeLimit >= 0 caps the size of any file it writes (as a full
@@ -89,6 +99,28 @@ struct SmoothScene {
 
     SmoothScene(uint32_t seed, double width, double height);
     double at(double x, double y) const;
+};
+
+// While it lives, the engine sees `threads` hardware threads (set changes the count); the real count comes
+// back when it goes, however the test ends.
+class ForcedThreads {
+public:
+    explicit ForcedThreads(unsigned threads) { set(threads); }
+    ~ForcedThreads();
+    ForcedThreads(const ForcedThreads&) = delete;
+    ForcedThreads& operator=(const ForcedThreads&) = delete;
+    void set(unsigned threads);
+};
+
+// While it lives, kernels run at no more than level (set changes it); the processor's own level comes back when
+// it goes.
+class ForcedKernels {
+public:
+    explicit ForcedKernels(tv::SimdLevel level) { set(level); }
+    ~ForcedKernels();
+    ForcedKernels(const ForcedKernels&) = delete;
+    ForcedKernels& operator=(const ForcedKernels&) = delete;
+    void set(tv::SimdLevel level);
 };
 
 // Every file name in a directory.

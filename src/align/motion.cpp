@@ -82,7 +82,7 @@ void coarseSearch(const GrayImage& R, const GrayImage& V, bool breathing, float&
     int64_t count = 0;
     for (int32_t y = my; y < h - my; y += 2) count += (w - 2 * mx + 1) / 2;
     if (count == 0) return;
-    const kernels::MotionKernels& kernelTable = kernels::motionKernels(simdLevel());
+    const kernels::MotionKernels& kernelTable = kernels::motionKernels();
     double sums[kSearchShifts];
     for (int32_t r = 0; r < kSearchShifts; ++r)
         for (int32_t k = 0; k < scales; ++k) {
@@ -186,7 +186,7 @@ void refineOnLevel(const GrayImage& R, const GrayImage& V, bool breathing, int32
     const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
     const int32_t n = breathing ? 4 : 3;
     const size_t points = size_t(columns) * rows;
-    const kernels::MotionKernels& kernelTable = kernels::motionKernels(simdLevel());
+    const kernels::MotionKernels& kernelTable = kernels::motionKernels();
     float c = 0.18f;
     for (int32_t it = 0; it < iterations; ++it) {
         const float cosT = std::cos(q.theta), sinT = std::sin(q.theta);
@@ -334,10 +334,14 @@ void sumTermsScalar(const PointTermArrays& terms, int64_t count, NormalSums& sum
 
 }  // namespace
 
-const MotionKernels kMotionKernelsScalar = {searchRowScalar, termsRowScalar, sumTermsScalar};
+const MotionKernels kMotionKernelsScalar = {
+    .searchRow = searchRowScalar, .termsRow = termsRowScalar, .sumTerms = sumTermsScalar};
 
+// SSE2 has no gathers: that level runs the scalar table.
 const MotionKernels& motionKernels(SimdLevel level) {
-    return *forLevel(level, &kMotionKernelsScalar, &kMotionKernelsScalar, &kMotionKernelsAvx2, &kMotionKernelsAvx512);
+    static constexpr KernelTables<MotionKernels> kTables = {&kMotionKernelsScalar, nullptr, &kMotionKernelsAvx2,
+                                                            &kMotionKernelsAvx512};
+    return tableAt(kTables, level);
 }
 
 }  // namespace kernels

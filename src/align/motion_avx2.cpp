@@ -3,6 +3,6 @@
 
 namespace tv::kernels {
 
-const MotionKernels kMotionKernelsAvx2 = {searchRowLanes<8>, motionTermsLanes<8>, sumTermsLanes};
+const MotionKernels kMotionKernelsAvx2 = motionKernelsLanes<8>();
 
 }  // namespace tv::kernels

@@ -3,6 +3,6 @@
 
 namespace tv::kernels {
 
-const MotionKernels kMotionKernelsAvx512 = {searchRowLanes<16>, motionTermsLanes<16>, sumTermsLanes};
+const MotionKernels kMotionKernelsAvx512 = motionKernelsLanes<16>();
 
 }  // namespace tv::kernels

@@ -75,9 +75,9 @@ extern const MotionKernels kMotionKernelsScalar;
 extern const MotionKernels kMotionKernelsAvx2;
 extern const MotionKernels kMotionKernelsAvx512;
 
-// The table of the widest instruction set built into the engine at or below level (the scalar one below AVX2,
-// which has no gathers).
-const MotionKernels& motionKernels(SimdLevel level);
+// The table of the widest instruction set built into the engine at or below level (the level the process runs at
+// unless a test compares the tables); the scalar one below AVX2, which has no gathers.
+const MotionKernels& motionKernels(SimdLevel level = simdLevel());
 
 // The scalar terms for points [i0, i1) of the row; the vector kernels hand it the points left over.
 void motionTermsRange(const MotionTermsRow& row, int32_t i0, int32_t i1);

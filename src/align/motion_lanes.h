@@ -297,6 +297,12 @@ void sumTermsLanes(const PointTermArrays& terms, int64_t count, NormalSums& sums
     sums.accepted = accepted;
 }
 
+// The table of an instruction set whose registers hold K floats (points or shifts).
+template <int K>
+constexpr MotionKernels motionKernelsLanes() {
+    return {.searchRow = searchRowLanes<K>, .termsRow = motionTermsLanes<K>, .sumTerms = sumTermsLanes};
+}
+
 }  // namespace
 
 }  // namespace tv::kernels

@@ -8,6 +8,7 @@
 // the iterations then read a few contiguous megabytes instead of scattered rows of the whole plane. A point
 // that moves too far for its copy reads the plane, which holds the same samples.
 #include "align/refine.h"
+#include "align/refine_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -300,7 +301,7 @@ RobustFit robustRmsOf(int32_t W, int32_t H, const std::vector<RefPoint>& points,
 
 }  // namespace
 
-float sampleBicubic(const Luma16& luma, double x, double y) {
+float detail::sampleBicubic(const Luma16& luma, double x, double y) {
     const int32_t W = luma.width, H = luma.height;
     x = clampPosition(x, W), y = clampPosition(y, H);
     const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);

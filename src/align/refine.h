@@ -11,9 +11,6 @@
 
 namespace tv {
 
-// Catmull-Rom interpolation of the plane at (x, y) (position clamped into the plane), scaled to [0, 1].
-float sampleBicubic(const Luma16& luma, double x, double y);
-
 struct RobustFit {
     double rms;             // Tukey-weighted RMS residual of the inliers; 1e9 when they carry no weight
     double inlierFraction;  // inliers (|residual| < ct) among the points that map inside the frame; 0 without any

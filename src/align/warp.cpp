@@ -98,13 +98,21 @@ void warpPixelsScalar(const WarpJob& job, int32_t x0, int32_t y, int32_t x1) {
     }
 }
 
+namespace {
+
 void warpJobScalar(const WarpJob& job) {
     for (int32_t y = job.area.y; y < job.area.y + job.area.height; ++y)
         warpPixelsScalar(job, job.area.x, y, job.area.x + job.area.width);
 }
 
-WarpKernel warpKernel(SimdLevel level) {
-    return forLevel<WarpKernel>(level, warpJobScalar, warpJobSse2, warpJobAvx2, warpJobAvx512);
+}  // namespace
+
+const WarpKernels kWarpKernelsScalar{.warp = warpJobScalar};
+
+const WarpKernels& warpKernels(SimdLevel level) {
+    static constexpr KernelTables<WarpKernels> kTables = {&kWarpKernelsScalar, &kWarpKernelsSse2, &kWarpKernelsAvx2,
+                                                          &kWarpKernelsAvx512};
+    return tableAt(kTables, level);
 }
 
 }  // namespace kernels
@@ -156,7 +164,7 @@ void warpRowsWith(const Run& run, const Image16& band, int32_t firstRow, int32_t
         });
         return;
     }
-    const kernels::WarpKernel kernel = kernels::warpKernel(simdLevel());
+    const auto kernel = kernels::warpKernels().warp;
     run(rows, [&](int32_t i0, int32_t i1) {
         kernels::WarpJob part = job;
         part.area = CropRect{rect.x, rect.y + y + i0, rect.width, i1 - i0};

@@ -3,6 +3,6 @@
 
 namespace tv::kernels {
 
-void warpJobAvx2(const WarpJob& job) { warpJobLanes<8>(job); }
+const WarpKernels kWarpKernelsAvx2 = warpKernelsLanes<8>();
 
 }  // namespace tv::kernels

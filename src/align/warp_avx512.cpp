@@ -3,6 +3,6 @@
 
 namespace tv::kernels {
 
-void warpJobAvx512(const WarpJob& job) { warpJobLanes<16>(job); }
+const WarpKernels kWarpKernelsAvx512 = warpKernelsLanes<16>();
 
 }  // namespace tv::kernels

@@ -55,17 +55,20 @@ struct WarpJob {
     return job.out + (size_t(y - job.outRect.y) * job.outRect.width + size_t(x - job.outRect.x)) * 3;
 }
 
-// Resamples the output pixels of job.area: each by the normalised 6 x 6 kernel at mapPoint(T, pixel), held
-// within its 2 x 2 neighbours.
-using WarpKernel = void (*)(const WarpJob& job);
+struct WarpKernels {
+    // Resamples the output pixels of job.area: each by the normalised 6 x 6 kernel at mapPoint(T, pixel), held
+    // within its 2 x 2 neighbours.
+    void (*warp)(const WarpJob& job);
+};
 
-void warpJobScalar(const WarpJob& job);
-void warpJobSse2(const WarpJob& job);
-void warpJobAvx2(const WarpJob& job);
-void warpJobAvx512(const WarpJob& job);
+extern const WarpKernels kWarpKernelsScalar;
+extern const WarpKernels kWarpKernelsSse2;
+extern const WarpKernels kWarpKernelsAvx2;
+extern const WarpKernels kWarpKernelsAvx512;
 
-// The kernel of the widest instruction set built into the engine at or below level.
-WarpKernel warpKernel(SimdLevel level);
+// The table of the widest instruction set built into the engine at or below level (the level the process runs at
+// unless a test compares the tables).
+const WarpKernels& warpKernels(SimdLevel level = simdLevel());
 
 // The scalar kernel for output pixels [x0, x1) of row y; the vector kernels hand it the pixels left over at the
 // end of a tile row.

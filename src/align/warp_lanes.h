@@ -481,5 +481,11 @@ void warpJobLanes(const WarpJob& job) {
     }
 }
 
+// The table of an instruction set whose registers hold K floats (output pixels' weights).
+template <int K>
+constexpr WarpKernels warpKernelsLanes() {
+    return {.warp = warpJobLanes<K>};
+}
+
 }  // namespace
 }  // namespace tv::kernels

@@ -3,6 +3,6 @@
 
 namespace tv::kernels {
 
-void warpJobSse2(const WarpJob& job) { warpJobLanes<4>(job); }
+const WarpKernels kWarpKernelsSse2 = warpKernelsLanes<4>();
 
 }  // namespace tv::kernels

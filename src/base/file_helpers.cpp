@@ -1,5 +1,4 @@
-// Exclusive creation uses O_CREAT | O_EXCL | O_NOFOLLOW; transfers are split below 1 GiB per call, the most
-// some kernels move at once.
+// Transfers are split below 1 GiB per call, the most some kernels move at once.
 #include "base/file_helpers.h"
 
 #include <fcntl.h>
@@ -8,56 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "base/cancellation.h"
-
 namespace tv {
-
-int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path,
-                        bool readable, int* cancelSlot) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = nameFor(attempt);
-        const int slot = cancelSlot ? registerTemporaryFile(path) : -1;
-        const int fd =
-            ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            if (cancelSlot) *cancelSlot = slot;
-            return fd;
-        }
-        const int error = errno;
-        unregisterTemporaryFile(slot);
-        if (error != EEXIST) break;
-    }
-    path.clear();
-    return -1;
-}
-
-int createSpoolFile(const std::string& directory, const std::string& prefix, bool readable, std::string& path,
-                    int* cancelSlot) {
-    std::error_code ec;
-    std::string temp = std::filesystem::temp_directory_path(ec).string();
-    if (ec) temp.clear();
-    auto tryIn = [&](const std::string& dir) {
-        if (dir.empty()) return -1;
-        const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        const std::string base = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(tick);
-        return createExclusiveFile(
-            [&](int attempt) {
-                const std::string name = attempt == 0 ? base : base + "_" + std::to_string(attempt);
-                return (std::filesystem::path(dir) / (name + ".bin")).string();
-            },
-            0600, path, readable, cancelSlot);
-    };
-    int fd = tryIn(directory.empty() ? temp : directory);
-    if (fd < 0 && !directory.empty() && !temp.empty() &&
-        std::filesystem::path(directory) != std::filesystem::path(temp))
-        fd = tryIn(temp);
-    if (fd < 0) path.clear();
-    return fd;
-}
 
 bool sameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;

@@ -1,31 +1,14 @@
-// File helpers shared by the writers and readers: exclusive creation of a fresh file (never an existing name,
-// never through a link), and loops that move a whole byte range despite short transfers and interrupts.
+// File helpers shared by the writers and readers: whether two names reach one file, and loops that move a whole
+// byte range despite short transfers and interrupts.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace tv {
-
-// Creates a new write-only file at nameFor(attempt) for attempt = 0, 1, ... (at most 100 names), skipping names
-// that already exist. mode is filtered by the umask; read-write when readable. Returns the descriptor and sets path, or
-// -1 when a name could not be created for another reason or every name was taken.
-// With cancelSlot, each name is registered for removal on cancellation before it is tried (and let go when it
-// cannot be created), so a cancellation at any moment leaves nothing behind; *cancelSlot is then the created
-// file's slot (-1 when none was free), for the caller to unregister. The names must be fresh ones of this
-// process (its id and a clock tick in them), so that a name registered before it is tried is nobody else's.
-int createExclusiveFile(const std::function<std::string(int attempt)>& nameFor, mode_t mode, std::string& path,
-                        bool readable = false, int* cancelSlot = nullptr);
-
-// Creates a fresh spool file <prefix>_<pid>_<tick>[_n].bin in directory, or, when that fails, in the system's
-// temporary directory (an empty directory means that one alone). Read-write when readable, else write-only.
-// Returns the descriptor and sets path, or -1 with path empty. cancelSlot as for createExclusiveFile.
-int createSpoolFile(const std::string& directory, const std::string& prefix, bool readable, std::string& path,
-                    int* cancelSlot = nullptr);
 
 // Whether two names reach one file: the same file system object (through any link), or, while either does not
 // exist, the same absolute path once symbolic links and dot segments are resolved. False for an empty name.

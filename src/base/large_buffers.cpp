@@ -7,17 +7,22 @@
 // the next. Several kept buffers are not joined into one by moving their pages: measured on a virtual machine,
 // moving page-table entries cost more system time than fresh pages.
 #include "base/large_buffers.h"
+#include "base/large_buffers_internal.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
+#include <sys/resource.h>
 #define TV_MAPPED_BUFFERS 1
 #endif
 
@@ -195,10 +200,76 @@ void releaseLargeBuffer(void* buffer) {
     c.kept.push_back(joined);
 }
 
-LargeBufferTotals largeBufferTotals() {
+detail::LargeBufferTotals detail::largeBufferTotals() {
     Cache& c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
     return {c.inUse, c.keptBytes, c.highWater};
+}
+
+namespace {
+
+// The value of a "name: N kB" line of a /proc file, in bytes; `none` when there is no such line.
+uint64_t procValue(const char* file, const char* name, uint64_t none) {
+    std::FILE* f = std::fopen(file, "re");
+    if (!f) return none;
+    char line[256];
+    uint64_t value = none;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            value = std::strtoull(line + length + 1, nullptr, 10) * 1024;
+            break;
+        }
+    std::fclose(f);
+    return value;
+}
+
+// A number in a cgroup file of this process's cgroup (version 2); `none` when there is none or it reads "max".
+uint64_t cgroupValue(const char* name, uint64_t none) {
+    std::FILE* f = std::fopen("/proc/self/cgroup", "re");
+    if (!f) return none;
+    char line[4096];
+    std::string group;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "0::", 3) == 0) {
+            group = line + 3;
+            while (!group.empty() && (group.back() == '\n' || group.back() == '\r')) group.pop_back();
+        }
+    std::fclose(f);
+    if (group.empty()) return none;
+    std::FILE* value = std::fopen(("/sys/fs/cgroup" + group + "/" + name).c_str(), "re");
+    if (!value) return none;
+    char text[64] = {};
+    const bool read = std::fgets(text, sizeof text, value) != nullptr;
+    std::fclose(value);
+    if (!read || text[0] < '0' || text[0] > '9') return none;
+    return std::strtoull(text, nullptr, 10);
+}
+
+}  // namespace
+
+uint64_t availableMemory() {
+    constexpr uint64_t kNone = UINT64_MAX;
+    uint64_t most = procValue("/proc/meminfo", "MemAvailable", kNone);
+#if defined(__unix__)
+    auto leftUnder = [&](int resource, const char* used) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+        const uint64_t inUse = procValue("/proc/self/status", used, 0);
+        most = std::min<uint64_t>(most, limit.rlim_cur > inUse ? limit.rlim_cur - inUse : 0);
+    };
+    leftUnder(RLIMIT_AS, "VmSize");
+    leftUnder(RLIMIT_DATA, "VmData");
+#endif
+    const uint64_t cgroupLimit = cgroupValue("memory.max", kNone);
+    if (cgroupLimit != kNone) {
+        const uint64_t used = cgroupValue("memory.current", 0);
+        most = std::min<uint64_t>(most, cgroupLimit > used ? cgroupLimit - used : 0);
+    }
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (c.limit != 0) most = std::min<uint64_t>(most, c.limit > c.inUse ? c.limit - c.inUse : 0);
+    return most;
 }
 
 void setLargeBufferLimitForTesting(size_t bytes) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tv {
 
@@ -22,16 +23,13 @@ void* allocateLargeBuffer(size_t bytes);
 // Gives back a buffer from allocateLargeBuffer (null does nothing).
 void releaseLargeBuffer(void* buffer);
 
-// Mapped bytes handed out and kept for reuse, and the most ever handed out at once.
-struct LargeBufferTotals {
-    size_t inUse = 0;
-    size_t kept = 0;
-    size_t highWater = 0;
-};
-LargeBufferTotals largeBufferTotals();
+// The memory the job can have now, in bytes: the least of what the system has available (MemAvailable), what the
+// process's address-space and data-size limits leave it, what its cgroup's memory limit leaves, and the limit
+// below. Where the system tells none of these, as good as unlimited.
+uint64_t availableMemory();
 
 // Tests only: a request that would take the bytes in use over bytes throws std::bad_alloc, as on a system
-// without that much memory (0, the start, for no such limit).
+// without that much memory (0, the start, for no such limit); availableMemory keeps within it too.
 void setLargeBufferLimitForTesting(size_t bytes);
 
 }  // namespace tv

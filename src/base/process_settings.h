@@ -2,6 +2,7 @@
 // buffers per frame, and the instruction set the kernel tables are chosen for.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 namespace tv {
@@ -20,20 +21,20 @@ enum class SimdLevel : int { Scalar = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 SimdLevel simdLevel();
 SimdLevel detectedSimdLevel();
 
-// The entry for level from one entry per instruction set (kernel tables, or kernels), narrowest first.
-template <typename T>
-T forLevel(SimdLevel level, T scalar, T sse2, T avx2, T avx512) {
-    switch (level) {
-        case SimdLevel::Avx512:
-            return avx512;
-        case SimdLevel::Avx2:
-            return avx2;
-        case SimdLevel::Sse2:
-            return sse2;
-        case SimdLevel::Scalar:
-            break;
-    }
-    return scalar;
+inline constexpr int kSimdLevels = 4;
+
+// A family of kernels (the filters, the warp, the median...) is a struct of named entries, with one table per
+// instruction set it is built for, narrowest first; a set that has no table of its own (null) runs the next
+// narrower one, and the scalar table is always there. Every table gives the scalar table's bits.
+template <typename Table>
+using KernelTables = std::array<const Table*, kSimdLevels>;
+
+// The table for level: its own, else the next narrower one.
+template <typename Table>
+const Table& tableAt(const KernelTables<Table>& tables, SimdLevel level) {
+    for (int i = static_cast<int>(level); i > 0; --i)
+        if (tables[i]) return *tables[i];
+    return *tables[0];
 }
 
 // Tests only: run kernels at no more than level (Scalar selects the scalar twins); levels above the detected

@@ -81,8 +81,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     StackOptions options = parseArguments(args);
     if (options.selfTest) return runSelfTest(out, err);
     if (options.stack) return runStack(options, out, err);
-    writeErrorLine(err, "UNKNOWN_COMMAND", msg::kUnknownCommand);
-    return 1;
+    return writeErrorLine(err, Failure::UnknownCommand, msg::kUnknownCommand);
 }
 
 }  // namespace tv

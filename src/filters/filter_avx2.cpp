@@ -3,7 +3,6 @@
 
 namespace tv::kernels {
 
-const FilterKernels kFilterKernelsAvx2{blur5RowLanes<8>, blur5RowEvenLanes<8>, blur5ColumnsLanes<8>,
-                                       boxRowsLanes<8>,  boxColumnsLanes<4>,   expandRowLanes<8>};
+const FilterKernels kFilterKernelsAvx2 = filterKernelsLanes<8>();
 
 }  // namespace tv::kernels

@@ -3,7 +3,6 @@
 
 namespace tv::kernels {
 
-const FilterKernels kFilterKernelsAvx512{blur5RowLanes<16>, blur5RowEvenLanes<16>, blur5ColumnsLanes<16>,
-                                         boxRowsLanes<16>,  boxColumnsLanes<8>,    expandRowLanes<16>};
+const FilterKernels kFilterKernelsAvx512 = filterKernelsLanes<16>();
 
 }  // namespace tv::kernels

@@ -33,7 +33,8 @@ extern const FilterKernels kFilterKernelsSse2;
 extern const FilterKernels kFilterKernelsAvx2;
 extern const FilterKernels kFilterKernelsAvx512;
 
-// The table of the widest instruction set built into the engine at or below level.
-const FilterKernels& filterKernels(SimdLevel level);
+// The table of the widest instruction set built into the engine at or below level (the level the process
+// runs at unless a test compares the tables).
+const FilterKernels& filterKernels(SimdLevel level = simdLevel());
 
 }  // namespace tv::kernels

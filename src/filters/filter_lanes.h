@@ -434,6 +434,17 @@ void boxRowsLanes(const float* source, float* out, int32_t w, int32_t rows, int3
     boxRowsScalar(source + size_t(r) * w, out + size_t(r) * w, w, rows - r, rx);
 }
 
+// The table of an instruction set whose registers hold K floats (K / 2 doubles).
+template <int K>
+constexpr FilterKernels filterKernelsLanes() {
+    return {.blur5Row = blur5RowLanes<K>,
+            .blur5RowEven = blur5RowEvenLanes<K>,
+            .blur5Columns = blur5ColumnsLanes<K>,
+            .boxRows = boxRowsLanes<K>,
+            .boxColumns = boxColumnsLanes<K / 2>,
+            .expandRow = expandRowLanes<K>};
+}
+
 }  // namespace
 
 }  // namespace tv::kernels

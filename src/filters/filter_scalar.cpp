@@ -3,11 +3,17 @@
 
 namespace tv::kernels {
 
-const FilterKernels kFilterKernelsScalar{blur5RowScalar, blur5RowEvenScalar, blur5ColumnsScalar,
-                                         boxRowsScalar,  boxColumnsScalar,   expandRowScalar};
+const FilterKernels kFilterKernelsScalar{.blur5Row = blur5RowScalar,
+                                         .blur5RowEven = blur5RowEvenScalar,
+                                         .blur5Columns = blur5ColumnsScalar,
+                                         .boxRows = boxRowsScalar,
+                                         .boxColumns = boxColumnsScalar,
+                                         .expandRow = expandRowScalar};
 
 const FilterKernels& filterKernels(SimdLevel level) {
-    return *forLevel(level, &kFilterKernelsScalar, &kFilterKernelsSse2, &kFilterKernelsAvx2, &kFilterKernelsAvx512);
+    static constexpr KernelTables<FilterKernels> kTables = {&kFilterKernelsScalar, &kFilterKernelsSse2,
+                                                            &kFilterKernelsAvx2, &kFilterKernelsAvx512};
+    return tableAt(kTables, level);
 }
 
 }  // namespace tv::kernels

@@ -3,7 +3,6 @@
 
 namespace tv::kernels {
 
-const FilterKernels kFilterKernelsSse2{blur5RowLanes<4>, blur5RowEvenLanes<4>, blur5ColumnsLanes<4>,
-                                       boxRowsLanes<4>,  boxColumnsLanes<2>,   expandRowLanes<4>};
+const FilterKernels kFilterKernelsSse2 = filterKernelsLanes<4>();
 
 }  // namespace tv::kernels

@@ -2,6 +2,7 @@
 // boxMean: double running sums, horizontal stores sum / count, vertical stores sum * (1 / count).
 // guidedFilter: He, Sun and Tang, "Guided Image Filtering" (ECCV 2010), with clipped box means.
 #include "filters/filters.h"
+#include "filters/filters_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,7 @@ namespace tv {
 
 namespace {
 
-const kernels::FilterKernels& table() { return kernels::filterKernels(simdLevel()); }
+const kernels::FilterKernels& table() { return kernels::filterKernels(); }
 
 GrayImage blurRows(const GrayImage& s) {
     GrayImage t = GrayImage::uninitialized(s.width, s.height);
@@ -109,7 +110,9 @@ namespace {
 // The rows a box mean works in (its ring, and the band it hands over), kept from one box mean to the next.
 // Freed and taken again many times a frame amid image-sized buffers, they would split kept image buffers in
 // the large-buffer cache, whose pieces then grow again into fresh, cleared pages every frame. One set of rows
-// serves one box mean at a time; another box mean running meanwhile gets rows of its own.
+// serves one box mean at a time; another box mean running meanwhile gets rows of its own. The set is the
+// process's, not a job's: a process runs one job, and like the large-buffer cache it comes from it lives until
+// the process ends.
 class KeptRows {
 public:
     explicit KeptRows(size_t size) {
@@ -266,7 +269,7 @@ void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& tak
                  [&](int32_t y0, int32_t y1, const float* const* means) { take(y0, y1, means[0]); });
 }
 
-GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius) {
+GrayImage detail::boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius) {
     const int32_t w = a.width, h = a.height;
     if (w <= 0 || h <= 0 || a.data.empty()) return GrayImage::uninitialized(w, h);
     GrayImage out = GrayImage::uninitialized(w, h);

@@ -44,9 +44,6 @@ using BoxMeanRows = std::function<void(int32_t y0, int32_t y1, const float* mean
 // those rows of the source are read for good: take may overwrite them.
 void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take);
 
-// boxMean of the product a * b (sample by sample, a and b of one size), without storing the product.
-GrayImage boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius);
-
 // Bilinear expansion to width x height sampling the source at half the destination coordinate, edges clamped.
 GrayImage expandBilinear(const GrayImage& source, int32_t width, int32_t height);
 

@@ -1,16 +1,16 @@
-// The accumulator kinds in one variant: the mode picks the alternative once, every call is one visit.
+// The accumulator kinds in one variant: the mode picks the alternative once, every call is one visit. The sums
+// read frames band by band; every other kind takes each frame whole.
 #include "fusion/accumulator.h"
+
+#include <type_traits>
 
 namespace tv {
 namespace {
 
-using Kind = std::variant<StatisticAccumulator, PyramidAccumulator, DepthMapAccumulator, WeightedAccumulator>;
+using Kind =
+    std::variant<StatisticAccumulator, MedianAccumulator, PyramidAccumulator, DepthMapAccumulator, WeightedAccumulator>;
 
 Kind makeKind(FusionMode mode, int32_t w, int32_t h, const AccumulatorSettings& s) {
-    auto statistic = [&](int32_t statMode, int32_t expected, const std::string& dir) {
-        return Kind(std::in_place_type<StatisticAccumulator>, w, h, statMode, expected, dir, s.memoryBudget,
-                    s.bandBudget);
-    };
     switch (mode) {
         case FusionMode::Pyramid:
             return Kind(std::in_place_type<PyramidAccumulator>, w, h, s.smoothing);
@@ -19,15 +19,15 @@ Kind makeKind(FusionMode mode, int32_t w, int32_t h, const AccumulatorSettings& 
         case FusionMode::Weighted:
             return Kind(std::in_place_type<WeightedAccumulator>, w, h, s.smoothing);
         case FusionMode::Mean:
-            return statistic(kStatMean, 0, std::string());
+            return Kind(std::in_place_type<StatisticAccumulator>, w, h, Statistic::Mean);
         case FusionMode::Max:
-            return statistic(kStatMax, 0, std::string());
+            return Kind(std::in_place_type<StatisticAccumulator>, w, h, Statistic::Max);
         case FusionMode::Min:
-            return statistic(kStatMin, 0, std::string());
+            return Kind(std::in_place_type<StatisticAccumulator>, w, h, Statistic::Min);
         case FusionMode::Median:
             break;
     }
-    return statistic(kStatMedian, s.expectedFrames, s.spoolDirectory);
+    return Kind(std::in_place_type<MedianAccumulator>, w, h, s.median);
 }
 
 const std::string kNoError;
@@ -38,7 +38,7 @@ bool isStatisticMode(FusionMode mode) {
     return mode == FusionMode::Mean || mode == FusionMode::Max || mode == FusionMode::Min || mode == FusionMode::Median;
 }
 
-bool takesRowBands(FusionMode mode) {
+bool takesBands(FusionMode mode) {
     return mode == FusionMode::Mean || mode == FusionMode::Max || mode == FusionMode::Min;
 }
 
@@ -46,12 +46,29 @@ FusionAccumulator::FusionAccumulator(FusionMode mode, int32_t width, int32_t hei
                                      const AccumulatorSettings& settings)
     : kind_(makeKind(mode, width, height, settings)) {}
 
-bool FusionAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
-    return std::visit([&](auto& a) { return a.accumulate(frameIndex, frame); }, kind_);
-}
-
-bool FusionAccumulator::accumulateRows(const std::vector<FrameRowReader>& frames, std::string& message) {
-    return std::get<StatisticAccumulator>(kind_).accumulateRows(frames, message);
+AddOutcome FusionAccumulator::add(std::vector<PlacedFrame>& frames, std::string& message) {
+    if (auto* sums = std::get_if<StatisticAccumulator>(&kind_)) {
+        std::vector<PlacedRows> rows;
+        for (const PlacedFrame& frame : frames) rows.push_back(frame.rows);
+        return sums->add(rows, message) ? AddOutcome::Added : AddOutcome::ReadFailed;
+    }
+    for (PlacedFrame& frame : frames) {
+        Image16 whole;
+        if (!frame.whole(whole, message)) return AddOutcome::ReadFailed;
+        const bool added = std::visit(
+            [&](auto& kind) {
+                using K = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<K, MedianAccumulator>)
+                    return kind.add(std::move(whole));
+                else if constexpr (std::is_same_v<K, StatisticAccumulator>)
+                    return false;
+                else
+                    return kind.accumulate(frame.index, whole);
+            },
+            kind_);
+        if (!added) return AddOutcome::SpoolFailed;
+    }
+    return AddOutcome::Added;
 }
 
 Image16 FusionAccumulator::finalize() {
@@ -59,13 +76,13 @@ Image16 FusionAccumulator::finalize() {
 }
 
 const std::string& FusionAccumulator::errorMessage() const {
-    const auto* statistic = std::get_if<StatisticAccumulator>(&kind_);
-    return statistic ? statistic->errorMessage() : kNoError;
+    const auto* median = std::get_if<MedianAccumulator>(&kind_);
+    return median ? median->errorMessage() : kNoError;
 }
 
 bool FusionAccumulator::isSpooled() const {
-    const auto* statistic = std::get_if<StatisticAccumulator>(&kind_);
-    return statistic && statistic->isSpooled();
+    const auto* median = std::get_if<MedianAccumulator>(&kind_);
+    return median && median->isSpooled();
 }
 
 }  // namespace tv

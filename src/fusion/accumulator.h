@@ -1,6 +1,6 @@
-// The fusion mode of a job and its accumulator: exactly one of the four accumulator kinds, which share one
-// life cycle (construction at the output size allocates everything, accumulate once per frame in input order,
-// finalize once) and one pair of signatures.
+// The fusion mode of a job and its accumulator: exactly one of the five accumulator kinds, which share one life
+// cycle (construction at the output size allocates everything, frames added in input order, finalize once) and
+// take frames one way: placed on the output grid, in bands of rows or whole.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fusion/depth_map.h"
+#include "fusion/median.h"
+#include "fusion/placed_frame.h"
 #include "fusion/pyramid.h"
 #include "fusion/statistic.h"
 #include "fusion/weighted.h"
@@ -21,16 +23,18 @@ enum class FusionMode { Pyramid, DepthMap, Weighted, Mean, Max, Min, Median };
 // True for mean, max, min and median, which combine frames sample by sample.
 bool isStatisticMode(FusionMode mode);
 
-// True for mean, max and min, whose accumulator also takes a frame band of rows by band (accumulateRows).
-bool takesRowBands(FusionMode mode);
+// True for mean, max and min, whose accumulator reads every frame band by band and never whole: frames may then
+// come straight from their files, and several at a time, in one pass over the accumulator's rows.
+bool takesBands(FusionMode mode);
 
 struct AccumulatorSettings {
-    int32_t smoothing = 12;      // focus modes
-    int32_t expectedFrames = 0;  // median: frame count known in advance (0: unknown)
-    std::string spoolDirectory;  // median: where a spool file goes first
-    uint64_t memoryBudget = 0;   // median: bytes of frames kept in memory before spooling
-    uint64_t bandBudget = 0;     // median: bytes of one read-back band
+    int32_t smoothing = 12;  // focus modes
+    MedianSettings median;   // median
 };
+
+// How adding frames ended: added, or a frame's rows could not be read (the reader's message), or the median could
+// not write its spool (errorMessage).
+enum class AddOutcome { Added, ReadFailed, SpoolFailed };
 
 class FusionAccumulator {
 public:
@@ -40,21 +44,18 @@ public:
     FusionAccumulator(const FusionAccumulator&) = delete;
     FusionAccumulator& operator=(const FusionAccumulator&) = delete;
 
-    // frameIndex: the frame's position in the input list; frame at least width x height. False only when a
-    // median spool write failed (errorMessage says why).
-    bool accumulate(int32_t frameIndex, const Image16& frame);
-    // Where takesRowBands(mode): frames of exactly width x height read band by band, all in one pass, with the
-    // same result as accumulate for each. False with message set when a read failed.
-    bool accumulateRows(const std::vector<FrameRowReader>& frames, std::string& message);
+    // Adds frames of width x height, in input order; each is used up.
+    AddOutcome add(std::vector<PlacedFrame>& frames, std::string& message);
     // The result, width x height. Call once; afterwards errorMessage tells whether a median read-back failed.
     Image16 finalize();
-    // Empty unless a median spool failed.
+    // Empty unless the median's spool failed.
     const std::string& errorMessage() const;
     // True once a median spool file was opened.
     bool isSpooled() const;
 
 private:
-    std::variant<StatisticAccumulator, PyramidAccumulator, DepthMapAccumulator, WeightedAccumulator> kind_;
+    std::variant<StatisticAccumulator, MedianAccumulator, PyramidAccumulator, DepthMapAccumulator, WeightedAccumulator>
+        kind_;
 };
 
 }  // namespace tv

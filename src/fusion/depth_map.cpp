@@ -33,7 +33,7 @@ bool DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
     GrayImage Y = GrayImage::uninitialized(width_, height_);
     toLuminance(frame, Y, height_);
     const GrayImage F = focusMeasure(Y, std::max(2, smoothing_ / 2));
-    const kernels::FocusKernels& k = kernels::focusKernels(simdLevel());
+    const kernels::FocusKernels& k = kernels::focusKernels();
     const float f = static_cast<float>(frameIndex);
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
@@ -65,7 +65,7 @@ Image16 DepthMapAccumulator::finalize() {
     const float m = static_cast<float>(total / double(std::max<int64_t>(int64_t(width_) * height_, 1)));
     const float t = m * 0.05f;
     const float thr = t > 1e-7f ? t : 1e-7f;
-    const kernels::FocusKernels& k = kernels::focusKernels(simdLevel());
+    const kernels::FocusKernels& k = kernels::focusKernels();
     GrayImage X = GrayImage::uninitialized(width_, height_), Cf = GrayImage::uninitialized(width_, height_);
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {

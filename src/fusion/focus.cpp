@@ -15,7 +15,7 @@ namespace tv {
 GrayImage focusMeasure(const GrayImage& I, int32_t c) {
     const int32_t w = I.width, h = I.height;
     GrayImage M = GrayImage::uninitialized(w, h), G = GrayImage::uninitialized(w, h);
-    const kernels::FocusKernels& k = kernels::focusKernels(simdLevel());
+    const kernels::FocusKernels& k = kernels::focusKernels();
     auto rowAt = [&](int32_t y) { return &I.data[size_t(std::min(std::max(y, 0), h - 1)) * w]; };
     ParallelRows(h, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {

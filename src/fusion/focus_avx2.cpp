@@ -3,8 +3,6 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsAvx2{focusEnergyRowLanes<8>, focusScoreRowLanes<8>,   candidateRowLanes<8>,
-                                     sharpestRowLanes<8>,    depthWeightsRowLanes<8>, depthBlendRowLanes<8>,
-                                     weightedRowLanes<8>};
+const FocusKernels kFocusKernelsAvx2 = focusKernelsLanes<8>();
 
 }  // namespace tv::kernels

@@ -6,8 +6,6 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsAvx512{focusEnergyRowLanes<16>, focusScoreRowLanes<16>,   candidateRowLanes<16>,
-                                       sharpestRowLanes<16>,    depthWeightsRowLanes<16>, depthBlendRowLanes<16>,
-                                       weightedRowLanes<16>};
+const FocusKernels kFocusKernelsAvx512 = focusKernelsLanes<16>();
 
 }  // namespace tv::kernels

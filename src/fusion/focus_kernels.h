@@ -81,7 +81,8 @@ extern const FocusKernels kFocusKernelsSse2;
 extern const FocusKernels kFocusKernelsAvx2;
 extern const FocusKernels kFocusKernelsAvx512;
 
-// The table of the widest instruction set built into the engine at or below level.
-const FocusKernels& focusKernels(SimdLevel level);
+// The table of the widest instruction set built into the engine at or below level (the level the process
+// runs at unless a test compares the tables).
+const FocusKernels& focusKernels(SimdLevel level = simdLevel());
 
 }  // namespace tv::kernels

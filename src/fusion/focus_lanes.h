@@ -429,6 +429,18 @@ void weightedRowLanes(const uint16_t* samples, const float* score, float* sums, 
     weightedRange(samples, score, sums, weights, x, n);
 }
 
+// The table of an instruction set whose registers hold K floats.
+template <int K>
+constexpr FocusKernels focusKernelsLanes() {
+    return {.energyRow = focusEnergyRowLanes<K>,
+            .scoreRow = focusScoreRowLanes<K>,
+            .candidateRow = candidateRowLanes<K>,
+            .sharpestRow = sharpestRowLanes<K>,
+            .depthWeightsRow = depthWeightsRowLanes<K>,
+            .depthBlendRow = depthBlendRowLanes<K>,
+            .weightedRow = weightedRowLanes<K>};
+}
+
 }  // namespace
 
 }  // namespace tv::kernels

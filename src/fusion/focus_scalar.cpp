@@ -3,12 +3,18 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsScalar{focusEnergyRowScalar, focusScoreRowScalar,   candidateRowScalar,
-                                       sharpestRowScalar,    depthWeightsRowScalar, depthBlendRowScalar,
-                                       weightedRowScalar};
+const FocusKernels kFocusKernelsScalar{.energyRow = focusEnergyRowScalar,
+                                       .scoreRow = focusScoreRowScalar,
+                                       .candidateRow = candidateRowScalar,
+                                       .sharpestRow = sharpestRowScalar,
+                                       .depthWeightsRow = depthWeightsRowScalar,
+                                       .depthBlendRow = depthBlendRowScalar,
+                                       .weightedRow = weightedRowScalar};
 
 const FocusKernels& focusKernels(SimdLevel level) {
-    return *forLevel(level, &kFocusKernelsScalar, &kFocusKernelsSse2, &kFocusKernelsAvx2, &kFocusKernelsAvx512);
+    static constexpr KernelTables<FocusKernels> kTables = {&kFocusKernelsScalar, &kFocusKernelsSse2, &kFocusKernelsAvx2,
+                                                           &kFocusKernelsAvx512};
+    return tableAt(kTables, level);
 }
 
 }  // namespace tv::kernels

@@ -3,8 +3,6 @@
 
 namespace tv::kernels {
 
-const FocusKernels kFocusKernelsSse2{focusEnergyRowLanes<4>, focusScoreRowLanes<4>,   candidateRowLanes<4>,
-                                     sharpestRowLanes<4>,    depthWeightsRowLanes<4>, depthBlendRowLanes<4>,
-                                     weightedRowLanes<4>};
+const FocusKernels kFocusKernelsSse2 = focusKernelsLanes<4>();
 
 }  // namespace tv::kernels

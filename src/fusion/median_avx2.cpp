@@ -1,10 +1,8 @@
 // The median networks built for AVX2: 16 samples at a time.
 #include "fusion/median_lanes.h"
 
-namespace tv {
+namespace tv::kernels {
 
-void medianAcrossAvx2(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out) {
-    medianAcrossLanes<16>(n, sources, count, out);
-}
+const MedianKernels kMedianKernelsAvx2 = medianKernelsLanes<16>();
 
-}  // namespace tv
+}  // namespace tv::kernels

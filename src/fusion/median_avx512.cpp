@@ -1,10 +1,8 @@
 // The median networks built for AVX-512: 32 samples at a time.
 #include "fusion/median_lanes.h"
 
-namespace tv {
+namespace tv::kernels {
 
-void medianAcrossAvx512(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out) {
-    medianAcrossLanes<32>(n, sources, count, out);
-}
+const MedianKernels kMedianKernelsAvx512 = medianKernelsLanes<32>();
 
-}  // namespace tv
+}  // namespace tv::kernels

@@ -3,7 +3,8 @@
 // standard library but memcpy). There is one function per source count, the network unrolled at compile time,
 // so that the values live in registers rather than in an array that every comparator loads and stores. Larger
 // counts select by bits instead (medianByBits).
-// Unsigned 16-bit lanes compare directly; the even-count average (a + b + 1) >> 1 is formed as
+// Unsigned 16-bit lanes compare directly (SSE2, which has only signed 16-bit minima and maxima, has the compiler
+// form them); the even-count average (a + b + 1) >> 1 is formed as
 // (a >> 1) + (b >> 1) + ((a | b) & 1), which cannot overflow.
 #pragma once
 
@@ -131,8 +132,53 @@ template <int kLanes>
 void medianAcrossLanes(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out) {
     if (n <= kMedianNetworkMax)
         medianAcrossLanes<kLanes>(n, sources, count, out, std::make_index_sequence<size_t(kMedianNetworkMax)>{});
-    else
+    else if (n <= kMedianBitsMax)
         medianByBits<kLanes>(n, sources, count, out);
+    else
+        medianAcrossScalarFrom(sources, n, 0, count, out);
+}
+
+// The network for n sources walked at run time rather than unrolled: the same comparators in the same order, a
+// load and a store for each, in a fraction of the unrolled networks' compile time.
+template <int kLanes>
+void medianAcrossWalkedNetworks(int32_t n, const uint16_t* const* sources, size_t count, uint16_t* out) {
+    if (n > kMedianNetworkMax) {
+        if (n <= kMedianBitsMax)
+            medianByBits<kLanes>(n, sources, count, out);
+        else
+            medianAcrossScalarFrom(sources, n, 0, count, out);
+        return;
+    }
+    typedef uint16_t V __attribute__((vector_size(2 * kLanes)));
+    const FixedMedianNetwork network = buildMedianNetwork(n);
+    size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        V v[kMedianNetworkMax];
+        for (int32_t k = 0; k < n; ++k) std::memcpy(&v[k], sources[k] + j, sizeof(V));
+        for (int32_t c = 0; c < network.count; ++c) {
+            const MedianComparator m = network.comparators[c];
+            const V lo = v[m.upper] < v[m.lower] ? v[m.upper] : v[m.lower];
+            v[m.upper] = v[m.upper] < v[m.lower] ? v[m.lower] : v[m.upper];
+            v[m.lower] = lo;
+        }
+        V median = v[n / 2];
+        if (n % 2 == 0) {
+            const V lower = v[n / 2 - 1];
+            median = (median >> 1) + (lower >> 1) + ((median | lower) & 1);
+        }
+        std::memcpy(out + j, &median, sizeof(V));
+    }
+    medianAcrossScalarFrom(sources, n, j, count, out);
+}
+
+// The table of an instruction set whose registers hold kLanes 16-bit samples, with the networks unrolled at
+// compile time, or walked at run time.
+template <int kLanes, bool kUnrolled = true>
+constexpr kernels::MedianKernels medianKernelsLanes() {
+    if constexpr (kUnrolled)
+        return {.across = medianAcrossLanes<kLanes>};
+    else
+        return {.across = medianAcrossWalkedNetworks<kLanes>};
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     toLuminance(frame, Y[0], height_);
     {
         const GrayImage F = focusMeasure(Y[0], std::max(2, S / 2));
-        const auto sharpestRow = kernels::focusKernels(simdLevel()).sharpestRow;
+        const auto sharpestRow = kernels::focusKernels().sharpestRow;
         ParallelRows(height_, [&](int32_t y0, int32_t y1) {
             for (int32_t y = y0; y < y1; ++y) {
                 const size_t o = size_t(y) * width_;
@@ -109,6 +109,8 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
                 const float* b = &weight.data[o];
                 const float* l;
                 if (i == 0) {
+                    // A row of each thread's own: row threads live for one pass and take theirs with them, and the
+                    // main thread keeps one row (a few tens of kilobytes) from frame to frame.
                     thread_local std::vector<float> converted;
                     converted.resize(size_t(w));
                     sampleRow(y, converted.data());

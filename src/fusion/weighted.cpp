@@ -23,7 +23,7 @@ bool WeightedAccumulator::accumulate(int32_t, const Image16& frame) {
     GrayImage Y = GrayImage::uninitialized(frame.width, frame.height);
     toLuminance(frame, Y, frame.height);
     const GrayImage F = focusMeasure(Y, smoothing_);
-    const auto weightedRow = kernels::focusKernels(simdLevel()).weightedRow;
+    const auto weightedRow = kernels::focusKernels().weightedRow;
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {
             const size_t o = size_t(y) * width_;

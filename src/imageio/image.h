@@ -76,10 +76,6 @@ inline constexpr float kSampleScale = 1.0f / 65535.0f;
 // v * 257: 0 -> 0, 255 -> 65535.
 inline uint16_t widen8To16(uint8_t v) { return static_cast<uint16_t>(v * 257u); }
 
-// Copies R, G, B of a host-order RGBX buffer (width * 4 samples per row) into image, which must already
-// have width x height zeroed samples. The fourth sample is never read.
-void rgbx16ToImage16(const uint16_t* buffer, int32_t width, int32_t height, Image16& image);
-
 // Rec. 709 luminance of rows [0, rows) of source into target (row stride target.width), which the caller
 // created with at least source.width columns and rows rows. White gives exactly 1.0.
 void toLuminance(const Image16& source, GrayImage& target, int32_t rows);

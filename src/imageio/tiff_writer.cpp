@@ -14,8 +14,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/cancellation.h"
 #include "base/file_helpers.h"
+#include "base/temporary_file.h"
 
 namespace tv {
 namespace {
@@ -96,16 +96,16 @@ void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entri
 constexpr uint64_t kMaxPixelBytes = 4026531840ull;
 
 // A new file next to path, created exclusively with the permissions a new file gets under the umask.
-int createTemporaryBeside(const std::filesystem::path& path, std::string& tempPath, int& slot) {
+bool createTemporaryBeside(const std::filesystem::path& path, TemporaryFile& file) {
     static std::atomic<uint32_t> counter{0};
-    return createExclusiveFile(
+    return file.create(
         [&](int) {
             const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
             const std::string name = "." + path.filename().string() + ".tv" + std::to_string(::getpid()) + "_" +
                                      std::to_string(counter++) + "_" + std::to_string(tick % 1000000) + ".tmp";
             return (path.parent_path() / name).string();
         },
-        0666, tempPath, false, &slot);
+        0666, false);
 }
 
 constexpr const char* kDiskError = "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
@@ -217,28 +217,19 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
         (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode) || S_ISBLK(existing.st_mode)))
         return writeThrough(path, header, image, pixelBytes, S_ISBLK(existing.st_mode), message);
 
-    std::string tempPath;
-    int slot = -1;
-    const int fd = createTemporaryBeside(target, tempPath, slot);
-    if (fd < 0) {
+    TemporaryFile file;
+    if (!createTemporaryBeside(target, file)) {
         message = "无法创建输出 TIFF 文件：" + path;
         return false;
     }
-    const bool written = writeImage(fd, header, image, pixelBytes, true);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(tempPath.c_str());
-        unregisterTemporaryFile(slot);
+    if (!writeImage(file.descriptor(), header, image, pixelBytes, true) || !file.close()) {
         message = kDiskError;
         return false;
     }
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-        ::unlink(tempPath.c_str());
-        unregisterTemporaryFile(slot);
+    if (!file.renameTo(path)) {
         message = "无法创建输出 TIFF 文件：" + path;
         return false;
     }
-    unregisterTemporaryFile(slot);
     return true;
 }
 

@@ -14,7 +14,6 @@
 #include "align/crop.h"
 #include "align/motion.h"
 #include "align/refine.h"
-#include "align/warp.h"
 #include "base/read_ahead.h"
 #include "imageio/loader.h"
 #include "imageio/strip_access.h"
@@ -32,7 +31,7 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
     } else {
         std::string message;
         AlignFrame frame;
-        if (!prepareAlignFrame(inputs[0], frame, false, message)) return {"IO_READ", message, 3};
+        if (!prepareAlignFrame(inputs[0], frame, false, message)) return {Failure::IoRead, message};
         geometry.sourceWidth = frame.fullWidth;
         geometry.sourceHeight = frame.fullHeight;
     }
@@ -95,7 +94,7 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
         return prepareFrame(inputs[k], k, false, kept, frame, failure);
     });
     AlignFrame previous;
-    if (!frames.take(previous, message)) return {"IO_READ", message, 3};
+    if (!frames.take(previous, message)) return {Failure::IoRead, message};
     const int32_t W = previous.fullWidth, H = previous.fullHeight;
     const float s0 = previous.workScale;
     // Each frame's pyramid is built once and serves both pairs the frame is part of.
@@ -105,9 +104,9 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
     for (int32_t k = 1; k < N; ++k) {
         progress.aligning(k);
         AlignFrame current;
-        if (!frames.take(current, message)) return {"IO_READ", message, 3};
+        if (!frames.take(current, message)) return {Failure::IoRead, message};
         if (current.fullWidth != W || current.fullHeight != H)
-            return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1), 3};
+            return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1)};
         MotionPyramid currentPyramid = buildMotionPyramid(std::move(current.work), false);
         MotionEstimate m = estimateMotion(previousPyramid, currentPyramid, breathing);
         if (s0 > 0) m.tx /= s0, m.ty /= s0;
@@ -130,7 +129,7 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
         return prepareFrame(inputs[k], k, true, kept, frame, failure);
     });
     AlignFrame reference;
-    if (!frames.take(reference, message)) return {"IO_READ", message, 3};
+    if (!frames.take(reference, message)) return {Failure::IoRead, message};
     const int32_t W = reference.fullWidth, H = reference.fullHeight;
     const std::vector<RefPoint> points = analyzeReference(reference.luma);
     reference.luma = Luma16{};
@@ -141,46 +140,15 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
         if (k == r) continue;
         progress.aligningPrecisely(++handled);
         AlignFrame frame;
-        if (!frames.take(frame, message)) return {"IO_READ", message, 3};
+        if (!frames.take(frame, message)) return {Failure::IoRead, message};
         if (frame.fullWidth != W || frame.fullHeight != H)
-            return {"DIMENSION_MISMATCH", msg::dimensionMismatch(k + 1, "基准照片"), 3};
+            return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1, "基准照片")};
         MotionEstimate m = estimateMotion(referencePyramid, buildMotionPyramid(std::move(frame.work), true), false);
         if (reference.workScale > 0) m.tx /= reference.workScale, m.ty /= reference.workScale;
         transforms[k] = refineTransform(frame.luma, points, m);
     }
     finishAlignment(W, H, std::move(transforms), crop, geometry);
     return {};
-}
-
-namespace {
-
-// The part of the reference grid a placed frame of width x height covers: the common crop of aligned frames
-// when crop is set, else the whole frame.
-CropRect placedRect(const FrameGeometry& geometry, bool crop, int32_t width, int32_t height) {
-    return geometry.aligned && crop ? geometry.cropRect : CropRect{0, 0, width, height};
-}
-
-}  // namespace
-
-bool needsPlacing(const FrameGeometry& geometry, int32_t k, bool crop, int32_t width, int32_t height) {
-    if (!geometry.aligned) return false;
-    const CropRect rect = placedRect(geometry, crop, width, height);
-    const bool cropped = !(rect.x == 0 && rect.y == 0 && rect.width == width && rect.height == height);
-    return cropped || !isNearIdentity(geometry.transforms[k], width, height);
-}
-
-void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop) {
-    // The warp and the cut are formed together (a frame that did not move is only cut), which gives the same
-    // pixels as cutting the whole warped frame; a frame that did not move and is not cut stays as it is.
-    if (!needsPlacing(geometry, k, crop, frame.width, frame.height)) return;
-    frame = warpFrame(frame, geometry.transforms[k], placedRect(geometry, crop, frame.width, frame.height));
-}
-
-void placeRows(const Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop, int32_t y0, int32_t y1,
-               uint16_t* rows) {
-    const FrameTransform T = geometry.aligned ? geometry.transforms[k] : identityTransform();
-    warpRowsHere(frame, 0, frame.width, frame.height, T, placedRect(geometry, crop, frame.width, frame.height), y0,
-                 y1 - y0, rows);
 }
 
 }  // namespace tv

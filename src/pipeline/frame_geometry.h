@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,11 @@ struct FrameGeometry {
     bool aligned = false;
 };
 
-// A failure of a stage on bad input: the error line's code and message, and the exit code. Empty on success.
+// A failure of a stage on bad input: what failed and the error line's message. Empty on success.
 struct StageError {
-    std::string code;
+    std::optional<Failure> failure;
     std::string message;
-    int exitCode = 0;
-    explicit operator bool() const { return !code.empty(); }
+    explicit operator bool() const { return failure.has_value(); }
 };
 
 // Alignment off: decodes the first input only to learn the size; identity transforms and the full frame.
@@ -47,18 +47,5 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
 // offered to kept (when given) for the fusion pass.
 StageError alignToReference(const std::vector<std::string>& inputs, bool crop, const JobProgress& progress,
                             FrameGeometry& geometry, KeptFrames* kept = nullptr);
-
-// A decoded frame as the fusion loop feeds it: warped onto the reference grid and cut to the output rectangle
-// when the frames were aligned (and crop is set), untouched otherwise.
-void placeFrame(Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop);
-
-// Rows [y0, y1) of what placeFrame makes of frame k, written to rows (its width x 3 samples apart), formed on
-// the calling thread without the rest: a caller that adds frames band by band never holds the placed frame whole.
-void placeRows(const Image16& frame, const FrameGeometry& geometry, int32_t k, bool crop, int32_t y0, int32_t y1,
-               uint16_t* rows);
-
-// False when placeFrame leaves frame k of width x height as it is (no alignment, or a frame that did not move
-// and is not cut).
-bool needsPlacing(const FrameGeometry& geometry, int32_t k, bool crop, int32_t width, int32_t height);
 
 }  // namespace tv

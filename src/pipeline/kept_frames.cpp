@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/cancellation.h"
 #include "base/file_helpers.h"
 
 namespace tv {
@@ -14,11 +13,7 @@ namespace tv {
 KeptFrames::KeptFrames(std::string spoolDirectory, uint64_t memoryBudget, double spoolBytesPerSecond)
     : directory_(std::move(spoolDirectory)), memoryBudget_(memoryBudget), spoolBytesPerSecond_(spoolBytesPerSecond) {}
 
-KeptFrames::~KeptFrames() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-    unregisterTemporaryFile(cancelSlot_);
-}
+KeptFrames::~KeptFrames() = default;
 
 void KeptFrames::offer(int32_t k, Image16& frame, double decodeSeconds) {
     const uint64_t bytes = uint64_t(frame.samples.size()) * sizeof(uint16_t);
@@ -36,25 +31,23 @@ void KeptFrames::offer(int32_t k, Image16& frame, double decodeSeconds) {
 
 bool KeptFrames::spool(int32_t k, const Image16& frame) {
     if (spoolFailed_) return false;
-    if (fd_ < 0) {
-        fd_ = createSpoolFile(directory_, "tamrivolen_frames", true, path_, &cancelSlot_);
-        if (fd_ < 0) {
-            spoolFailed_ = true;
-            return false;
-        }
+    if (!spool_.exists() && !spool_.createSpool(directory_, "tamrivolen_frames", true)) {
+        spoolFailed_ = true;
+        return false;
     }
+    const int fd = spool_.descriptor();
     const size_t bytes = frame.samples.size() * sizeof(uint16_t);
     // The spool never takes the file system below a reserve (a twentieth of it, at least 1 GiB), so that
     // the output and everything else on that disk keep their room.
     struct statvfs fs {};
-    if (::fstatvfs(fd_, &fs) != 0) return false;
+    if (::fstatvfs(fd, &fs) != 0) return false;
     const uint64_t total = uint64_t(fs.f_blocks) * fs.f_frsize, free = uint64_t(fs.f_bavail) * fs.f_frsize;
     const uint64_t reserve = std::max<uint64_t>(total / 20, uint64_t(1) << 30);
     if (free < reserve + bytes) {
         spoolFailed_ = true;
         return false;
     }
-    if (::lseek(fd_, off_t(spoolEnd_), SEEK_SET) < 0 || !writeFully(fd_, frame.samples.data(), bytes)) {
+    if (::lseek(fd, off_t(spoolEnd_), SEEK_SET) < 0 || !writeFully(fd, frame.samples.data(), bytes)) {
         spoolFailed_ = true;  // a full disk: the frames not kept are decoded again
         return false;
     }
@@ -77,7 +70,7 @@ bool KeptFrames::take(int32_t k, Image16& frame) {
     spooled_.erase(at);
     frame.width = s.width, frame.height = s.height;
     frame.samples.resize(size_t(s.width) * size_t(s.height) * 3);
-    return readFullyAt(fd_, s.offset, frame.samples.data(), frame.samples.size() * sizeof(uint16_t));
+    return readFullyAt(spool_.descriptor(), s.offset, frame.samples.data(), frame.samples.size() * sizeof(uint16_t));
 }
 
 }  // namespace tv

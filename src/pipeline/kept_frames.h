@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/temporary_file.h"
 #include "imageio/image.h"
 
 namespace tv {
@@ -51,11 +52,9 @@ private:
     std::mutex lock_;
     std::map<int32_t, Image16> inMemory_;
     std::map<int32_t, Spooled> spooled_;
-    int fd_ = -1;
+    TemporaryFile spool_;
     bool spoolFailed_ = false;
     uint64_t spoolEnd_ = 0;
-    std::string path_;
-    int cancelSlot_ = -1;
 };
 
 }  // namespace tv

@@ -2,9 +2,12 @@
 #include "pipeline/output_lines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <ostream>
 
@@ -12,9 +15,16 @@
 
 namespace tv {
 
-ProgressReporter::ProgressReporter(std::string path, std::ostream& stream, std::string output)
+ProgressReporter::ProgressReporter(std::string path, std::ostream& stream, std::string output,
+                                   const std::vector<std::string>& inputs)
     : progressFilePath(std::move(path)), out(&stream), outputPath(std::move(output)) {
+    if (progressFilePath.empty()) return;
     if (sameFile(progressFilePath, outputPath)) progressFilePath.clear();
+    for (const std::string& input : inputs) {
+        if (sameFile(progressFilePath, input)) progressFilePath.clear();
+        struct stat s {};
+        if (::stat(input.c_str(), &s) == 0) inputFiles.emplace_back(uint64_t(s.st_dev), uint64_t(s.st_ino));
+    }
 }
 
 void ProgressReporter::report(const std::string& stage, int32_t percent, const std::string& message) const {
@@ -24,10 +34,15 @@ void ProgressReporter::report(const std::string& stage, int32_t percent, const s
     *out << "PROGRESS|" << fields;
     out->flush();
     if (progressFilePath.empty()) return;
-    // Opened without truncating, so that a file that has become the output (a link to it, say) is left alone.
-    const int fd = ::open(progressFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Opened without truncating, so that a file that has become the output or an input (a link to it, say) is
+    // left alone; and without waiting, so that a FIFO without a reader fails to open at once.
+    const int fd = ::open(progressFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return;
-    if (outputPath.empty() || !isFileAt(fd, outputPath)) {
+    struct stat opened {};
+    const bool isInput = ::fstat(fd, &opened) == 0 &&
+                         std::find(inputFiles.begin(), inputFiles.end(),
+                                   std::pair{uint64_t(opened.st_dev), uint64_t(opened.st_ino)}) != inputFiles.end();
+    if (!isInput && (outputPath.empty() || !isFileAt(fd, outputPath))) {
         (void)!::ftruncate(fd, 0);
         (void)writeFully(fd, fields.data(), fields.size());
     }
@@ -69,22 +84,42 @@ std::string validUtf8(const std::string& text) {
     return out;
 }
 
-void writeErrorLine(std::ostream& err, const std::string& code, const std::string& message) {
-    err << "ERROR|" << code << "|" << validUtf8(message) << "\n";
+namespace {
+
+struct FailureLine {
+    const char* code;
+    int exitCode;
+};
+
+constexpr FailureLine kFailureLines[] = {
+    {"INVALID_ARGS", 2},       {"IO_READ", 3},       {"IO_READ", 4},           {"IO_WRITE", 4},
+    {"DIMENSION_MISMATCH", 3}, {"OUT_OF_MEMORY", 3}, {"RUNTIME_EXCEPTION", 3}, {"UNKNOWN_EXCEPTION", 3},
+    {"UNKNOWN_COMMAND", 1},
+};
+static_assert(std::size(kFailureLines) == size_t(Failure::UnknownCommand) + 1);
+
+}  // namespace
+
+const char* errorCode(Failure failure) { return kFailureLines[size_t(failure)].code; }
+
+int exitCode(Failure failure) { return kFailureLines[size_t(failure)].exitCode; }
+
+int writeErrorLine(std::ostream& err, Failure failure, const std::string& message) {
+    err << "ERROR|" << errorCode(failure) << "|" << validUtf8(message) << "\n";
     err.flush();
+    return exitCode(failure);
 }
 
 int runGuarded(std::ostream& err, const std::function<int()>& command) {
     try {
         return command();
     } catch (const std::bad_alloc&) {
-        writeErrorLine(err, "OUT_OF_MEMORY", msg::kOutOfMemory);
+        return writeErrorLine(err, Failure::OutOfMemory, msg::kOutOfMemory);
     } catch (const std::exception& e) {
-        writeErrorLine(err, "RUNTIME_EXCEPTION", std::string(msg::kRuntimeExceptionPrefix) + e.what());
+        return writeErrorLine(err, Failure::RuntimeException, std::string(msg::kRuntimeExceptionPrefix) + e.what());
     } catch (...) {
-        writeErrorLine(err, "UNKNOWN_EXCEPTION", msg::kUnknownException);
+        return writeErrorLine(err, Failure::UnknownException, msg::kUnknownException);
     }
-    return 3;
 }
 
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,

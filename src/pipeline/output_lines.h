@@ -6,6 +6,8 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tv {
 
@@ -23,17 +25,38 @@ inline std::string dimensionMismatch(int32_t n, const char* against = "首张照
 }
 }  // namespace msg
 
+// Every way a run fails, each with the code of its error line and the process's exit code (errorCode, exitCode:
+// one table).
+enum class Failure {
+    InvalidArgs,        // INVALID_ARGS, 2: the request is not one a job can run
+    IoRead,             // IO_READ, 3: an input cannot be read
+    MedianReadBack,     // IO_READ, 4: the median's spool cannot be read back
+    IoWrite,            // IO_WRITE, 4: the output or the median's spool cannot be written
+    DimensionMismatch,  // DIMENSION_MISMATCH, 3
+    OutOfMemory,        // OUT_OF_MEMORY, 3
+    RuntimeException,   // RUNTIME_EXCEPTION, 3
+    UnknownException,   // UNKNOWN_EXCEPTION, 3
+    UnknownCommand,     // UNKNOWN_COMMAND, 1
+};
+const char* errorCode(Failure failure);
+int exitCode(Failure failure);
+
 struct ProgressReporter {
     std::string progressFilePath;  // empty: no progress file
     std::ostream* out;             // where "PROGRESS|" lines go (standard output in the engine)
     std::string outputPath;        // the job's output, never written through the progress file
+    // The inputs as found at the start (device and inode), never written through the progress file either.
+    std::vector<std::pair<uint64_t, uint64_t>> inputFiles;
 
-    // A progress file that is the output (the same name, or the same file through another name) is treated
-    // like one that cannot be written, so the image is never overwritten by a progress line.
-    ProgressReporter(std::string path, std::ostream& stream, std::string output = {});
+    // A progress file that is the output or one of the inputs (the same name, or the same file through another
+    // name or link) is treated like one that cannot be written, so no image is ever overwritten by a progress
+    // line.
+    ProgressReporter(std::string path, std::ostream& stream, std::string output = {},
+                     const std::vector<std::string>& inputs = {});
 
-    // Clamps percent to 0..100, writes and flushes one progress line, then rewrites the progress
-    // file with the same fields (silently skipped when the file cannot be opened). Never fails.
+    // Clamps percent to 0..100, writes and flushes one progress line, then rewrites the progress file with the
+    // same fields. The file is skipped silently when it cannot be opened or written at once (a FIFO that nobody
+    // reads, or whose reader is behind, never holds the job up). Never fails.
     void report(const std::string& stage, int32_t percent, const std::string& message) const;
 };
 
@@ -41,8 +64,8 @@ struct ProgressReporter {
 // part, as Unicode recommends); valid text is returned unchanged. Every line the engine prints passes here.
 std::string validUtf8(const std::string& text);
 
-// "ERROR|<code>|<message>\n", flushed at once.
-void writeErrorLine(std::ostream& err, const std::string& code, const std::string& message);
+// "ERROR|<code>|<message>\n", flushed at once; returns the failure's exit code.
+int writeErrorLine(std::ostream& err, Failure failure, const std::string& message);
 
 // Runs a command; an exception that escapes it becomes its error line (OUT_OF_MEMORY, RUNTIME_EXCEPTION with
 // the description, or UNKNOWN_EXCEPTION) and exit code 3.

@@ -18,17 +18,17 @@
 #include "align/motion.h"
 #include "align/refine.h"
 #include "align/warp.h"
-#include "base/cancellation.h"
-#include "base/file_helpers.h"
 #include "base/parallel_rows.h"
+#include "base/temporary_file.h"
 #include "fusion/depth_map.h"
+#include "fusion/median.h"
 #include "fusion/pyramid.h"
-#include "fusion/statistic.h"
 #include "fusion/strip_median.h"
 #include "fusion/weighted.h"
 #include "imageio/loader.h"
 #include "imageio/strip_access.h"
 #include "imageio/tiff_writer.h"
+#include "pipeline/frame_rows.h"
 #include "pipeline/output_lines.h"
 #include "pipeline/self_test_data.h"
 
@@ -37,34 +37,21 @@ namespace {
 
 std::string tick() { return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
-// A fresh file named base + ".tif" in dir (base + "_" + attempt + ".tif" when that name exists), created empty
-// and registered for removal on cancellation. False with the writer's message when nothing can be created.
-bool reserveFile(const std::filesystem::path& dir, const std::string& base, std::string& path, int& slot,
-                 std::string& message) {
-    const int fd = createExclusiveFile(
+// A fresh file named base + ".tif" in dir (base + "_" + attempt + ".tif" when that name exists), created empty.
+// False with the writer's message when nothing can be created.
+bool reserveFile(const std::filesystem::path& dir, const std::string& base, TemporaryFile& file, std::string& message) {
+    const bool created = file.create(
         [&](int attempt) {
             return (dir / (attempt == 0 ? base + ".tif" : base + "_" + std::to_string(attempt) + ".tif")).string();
         },
-        0644, path, false, &slot);
-    if (fd < 0) {
+        0644, false);
+    if (!created) {
         message = "无法创建输出 TIFF 文件：" + (dir / (base + ".tif")).string();
         return false;
     }
-    ::close(fd);
+    file.close();
     return true;
 }
-
-// Files removed when the owner goes, whatever happened before.
-struct TemporaryFiles {
-    std::vector<std::pair<std::string, int>> files;  // path, cancellation slot
-    ~TemporaryFiles() {
-        for (const auto& [path, slot] : files) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-            unregisterTemporaryFile(slot);
-        }
-    }
-};
 
 struct SelfTest {
     std::ostream& out;
@@ -98,12 +85,12 @@ struct SelfTest {
 
     // 2. The spooled median, read back in small bands, equals the median in memory.
     int medianConsistency(int32_t n) {
-        StatisticAccumulator inMemory(64, 47, kStatMedian, n, "", 67108864, 402653184);
-        StatisticAccumulator spooled(64, 47, kStatMedian, n, "", 1, 3072);
+        MedianAccumulator inMemory(64, 47, {false, "", 67108864, 402653184});
+        MedianAccumulator spooled(64, 47, {true, "", 1, 3072});
         for (int32_t k = 0; k < n; ++k) {
-            const Image16 frame = medianFrame(uint32_t(k));
-            const bool first = inMemory.accumulate(k, frame);
-            const bool second = spooled.accumulate(k, frame);
+            Image16 frame = medianFrame(uint32_t(k));
+            const bool first = inMemory.add(frame);
+            const bool second = spooled.add(std::move(frame));
             if (!first || !second) return fail("流式中位数缓存写入失败: " + spooled.errorMessage());
         }
         const Image16 r1 = inMemory.finalize(), r2 = spooled.finalize();
@@ -118,22 +105,21 @@ struct SelfTest {
         const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
         const std::string stamp = tick();
         const CropRect rect = kDirectReadRect;
-        StatisticAccumulator reference(rect.width, rect.height, kStatMedian, 5, "", 67108864, 402653184);
+        MedianAccumulator reference(rect.width, rect.height, {false, "", 67108864, 402653184});
         const OutputMetadata metadata;
-        TemporaryFiles files;
+        std::vector<TemporaryFile> files(5);  // removed whatever the outcome
         std::vector<TiffStripIndex> indexes(5);
         for (int32_t l = 0; l < 5; ++l) {
             const Image16 frame = directReadFrame(uint32_t(l));
-            std::string path, message;
-            int slot = -1;
+            std::string message;
             if (!reserveFile(dir,
                              "tv_direct_med_test_" + std::to_string(::getpid()) + "_" + stamp + "_" + std::to_string(l),
-                             path, slot, message))
+                             files[l], message))
                 return fail("直读中位数测试 TIFF 写入失败: " + message);
-            files.files.emplace_back(path, slot);
+            const std::string& path = files[l].path();
             if (!writeTiff(path, frame, metadata, message)) return fail("直读中位数测试 TIFF 写入失败: " + message);
             if (!buildStripIndex(path, indexes[l])) return fail("无压缩 TIFF 索引解析失败");
-            reference.accumulate(l, cropImage(warpFrame(frame, directReadTransform(l)), rect));
+            reference.add(cropImage(warpFrame(frame, directReadTransform(l)), rect));
         }
         const Image16 expected = reference.finalize();
 
@@ -148,8 +134,8 @@ struct SelfTest {
                 std::string message;
                 if (!readStripRows(indexes[l], range.r0, range.r1, rowImage, message))
                     return fail("无压缩 TIFF 条带读取失败: " + message);
-                warpStripRows(rowImage, range.r0, 64, 47, T, rect, y0, rows,
-                              band.data() + size_t(l) * rows * rect.width * 3);
+                warpRows(rowImage, range.r0, 64, 47, T, rect, y0, rows,
+                         band.data() + size_t(l) * rows * rect.width * 3);
             }
             medianOfStrip(band.data(), 5, rect.width, rows, y0, result);
         }
@@ -183,18 +169,13 @@ struct SelfTest {
         metadata.make = "TamrivolenSelfTest";
         metadata.model = "Engine";
         metadata.iccProfile = {0, 1, 2, 3};
-        std::string path, message;
-        int slot = -1;
-        if (!reserveFile(dir, "tamrivolen_selftest_" + std::to_string(::getpid()) + "_" + tick(), path, slot, message))
+        TemporaryFile file;
+        std::string message;
+        if (!reserveFile(dir, "tamrivolen_selftest_" + std::to_string(::getpid()) + "_" + tick(), file, message))
             return fail("文件写入自检失败: " + message);
-        const bool written = writeTiff(path, pyramidResult, metadata, message);
-        if (!written) {
-            std::filesystem::remove(path, ec);
-            unregisterTemporaryFile(slot);
-            return fail("文件写入自检失败: " + message);
-        }
-        unregisterTemporaryFile(slot);
-        message.clear();
+        const std::string path = file.path();
+        if (!writeTiff(path, pyramidResult, metadata, message)) return fail("文件写入自检失败: " + message);
+        file.keep();
         Image16 image;
         if (!loadImage(path, image, message) || image.width != 160 || image.height != 120)
             return fail("文件读取自检失败: " + message);

@@ -32,7 +32,12 @@ std::vector<std::string> readInputList(const std::string& path);
 // Exact name match of the seven modes; false for anything else.
 bool parseFusionMode(const std::string& name, FusionMode& mode);
 
-// Appends the input list, then checks count, output path and mode in that order. On failure writes
+// Whether path names the engine's own standard output or standard error (through any name or link, or the same
+// open file), where an image would break the line protocol.
+bool isOwnOutputStream(const std::string& path);
+
+// Appends the input list, then checks count, output path (given, and not the engine's own output streams) and
+// mode in that order. On failure writes
 // the INVALID_ARGS line to err and returns 2; returns 0 with mode set otherwise.
 int validateStackRequest(StackOptions& options, FusionMode& mode, std::ostream& err);
 

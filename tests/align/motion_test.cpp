@@ -115,16 +115,16 @@ TEST(Motion, DegenerateInputsGiveTheIdentity) {
 }
 
 TEST(Motion, IdenticalWithAnyThreadCount) {
+    tvtest::ForcedThreads forcedThreads(1);
     const tvtest::SmoothScene scene(11, 400, 300);
     const AlignFrame a = view(scene, 400, 300, {}), b = view(scene, 400, 300, {1.004f, 0.006f, 2.2f, -3.1f});
-    setHardwareThreadsForTesting(1);
+    forcedThreads.set(1);
     const MotionEstimate one = estimateMotion(a, b, true, false);
     for (unsigned t : {2u, 7u, 32u}) {
-        setHardwareThreadsForTesting(t);
+        forcedThreads.set(t);
         const MotionEstimate m = estimateMotion(a, b, true, false);
         EXPECT_EQ(std::memcmp(&m, &one, sizeof m), 0) << t;
     }
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(Motion, SobelAndStructure) {

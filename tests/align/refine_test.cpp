@@ -1,4 +1,5 @@
 #include "align/refine.h"
+#include "align/refine_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -151,25 +152,25 @@ TEST(Refine, PlausibilityAndRobustRms) {
 
 TEST(Refine, BicubicSamples) {
     const Luma16 ramp = rampPlane(10, 6, 300);
-    EXPECT_EQ(sampleBicubic(ramp, 4, 2), float((1000 + 1200) / 65535.0));
-    EXPECT_NEAR(sampleBicubic(ramp, 4.25, 2.5), (1000 + 300 * 4.25) / 65535.0, 1e-7);  // linear stays linear
-    EXPECT_EQ(sampleBicubic(ramp, -3, -1), float(1000 / 65535.0));                     // clamped to (0, 0)
-    EXPECT_EQ(sampleBicubic(ramp, 50, 2), float((1000 + 2700) / 65535.0));             // clamped to the last column
+    EXPECT_EQ(detail::sampleBicubic(ramp, 4, 2), float((1000 + 1200) / 65535.0));
+    EXPECT_NEAR(detail::sampleBicubic(ramp, 4.25, 2.5), (1000 + 300 * 4.25) / 65535.0, 1e-7);  // linear stays linear
+    EXPECT_EQ(detail::sampleBicubic(ramp, -3, -1), float(1000 / 65535.0));                     // clamped to (0, 0)
+    EXPECT_EQ(detail::sampleBicubic(ramp, 50, 2), float((1000 + 2700) / 65535.0));  // clamped to the last column
 }
 
 TEST(Refine, IdenticalWithAnyThreadCount) {
+    tvtest::ForcedThreads forcedThreads(1);
     const int32_t w = 320, h = 240;
     const tvtest::SmoothScene scene(9, w, h);
     const std::vector<RefPoint> points = analyzeReference(planeOf(scene, w, h, identityTransform()));
     const Luma16 frame = planeOf(scene, w, h, FrameTransform{{1.002, 0.015, 1.7, -0.012, 0.999, -2.4, 1e-6, -2e-6}});
-    setHardwareThreadsForTesting(1);
+    forcedThreads.set(1);
     const FrameTransform one = refineTransform(frame, points, {1, 0.01f, 1.5f, -2.2f});
     for (unsigned t : {2u, 7u, 32u}) {
-        setHardwareThreadsForTesting(t);
+        forcedThreads.set(t);
         const FrameTransform T = refineTransform(frame, points, {1, 0.01f, 1.5f, -2.2f});
         EXPECT_EQ(std::memcmp(T.h, one.h, sizeof T.h), 0) << t;
     }
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(ReferenceAnalysis, PointsOfThePlane) {

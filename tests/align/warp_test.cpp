@@ -164,7 +164,7 @@ TEST(Warp, EveryKernelTableEqualsTheScalarTwin) {
                                          FrameTransform{{1, 0, 0, 0, 1, 0, (1 - 1e-8) / 32.5, 0}}};
     const int32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 67, 130};
     for (int level = int(SimdLevel::Sse2); level <= int(detectedSimdLevel()); ++level) {
-        const kernels::WarpKernel kernel = kernels::warpKernel(SimdLevel(level));
+        const auto kernel = kernels::warpKernels(SimdLevel(level)).warp;
         for (int32_t w : widths) {
             const int32_t h = w == 130 ? 75 : 7;
             const Image16 src = tvtest::patternImage(w, h, 100 + w);
@@ -173,7 +173,7 @@ TEST(Warp, EveryKernelTableEqualsTheScalarTwin) {
                     Image16 scalar = src, vector = src;
                     const CropRect whole{0, 0, w, h};
                     kernels::WarpJob job{src.samples.data(), w, h, 0, h, T, area, scalar.samples.data(), whole};
-                    kernels::warpJobScalar(job);
+                    kernels::kWarpKernelsScalar.warp(job);
                     job.out = vector.samples.data();
                     kernel(job);
                     EXPECT_EQ(vector.samples, scalar.samples) << "level " << level << " width " << w;
@@ -184,14 +184,14 @@ TEST(Warp, EveryKernelTableEqualsTheScalarTwin) {
 }
 
 TEST(Warp, WholeWarpIdenticalOnEveryTable) {
+    tvtest::ForcedKernels forcedKernels(detectedSimdLevel());
     const Image16 src = tvtest::patternImage(203, 97, 5);
-    setSimdLevelForTesting(SimdLevel::Scalar);
+    forcedKernels.set(SimdLevel::Scalar);
     const Image16 scalar = warpFrame(src, kRotated);
     for (int level = int(SimdLevel::Sse2); level <= int(detectedSimdLevel()); ++level) {
-        setSimdLevelForTesting(SimdLevel(level));
+        forcedKernels.set(SimdLevel(level));
         EXPECT_TRUE(tvtest::sameBits(warpFrame(src, kRotated), scalar)) << level;
     }
-    setSimdLevelForTesting(detectedSimdLevel());
 }
 
 TEST(Warp, PartOfTheWarpEqualsTheCroppedWarp) {
@@ -216,18 +216,18 @@ TEST(Warp, KernelWeights) {
 }
 
 TEST(Warp, IdenticalWithAnyThreadCount) {
+    tvtest::ForcedThreads forcedThreads(1);
     for (int32_t h : {1, 2, 31, 300}) {
         const Image16 src = tvtest::patternImage(45, h, 20 + h);
         for (const FrameTransform& T : {kRotated, translation(2, -3)}) {
-            setHardwareThreadsForTesting(1);
+            forcedThreads.set(1);
             const Image16 one = warpFrame(src, T);
             for (unsigned t : {2u, 7u, 32u}) {
-                setHardwareThreadsForTesting(t);
+                forcedThreads.set(t);
                 EXPECT_TRUE(tvtest::sameBits(warpFrame(src, T), one)) << "height " << h << " threads " << t;
             }
         }
     }
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(Crop, CommonRectangle) {

@@ -1,33 +1,71 @@
 #include "base/file_helpers.h"
+#include "base/temporary_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "test_support.h"
 
 using namespace tv;
 
-TEST(FileHelpers, ExclusiveCreationNeverReusesAName) {
+TEST(TemporaryFile, ExclusiveCreationNeverReusesAName) {
     tvtest::ScratchDir dir;
     tvtest::writeFile(dir.file("a0"), "keep");
     ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("a1").c_str()), 0);
-    std::string path;
-    const int fd =
-        createExclusiveFile([&](int attempt) { return dir.file("a" + std::to_string(attempt)); }, 0600, path);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(path, dir.file("a2"));
-    ASSERT_TRUE(writeFully(fd, "abc", 3));
-    ::close(fd);
+    TemporaryFile file;
+    ASSERT_TRUE(file.create([&](int attempt) { return dir.file("a" + std::to_string(attempt)); }, 0600, false));
+    EXPECT_EQ(file.path(), dir.file("a2"));
+    ASSERT_TRUE(writeFully(file.descriptor(), "abc", 3));
+    file.keep();
+    EXPECT_FALSE(file.exists());
     EXPECT_EQ(tvtest::readFile(dir.file("a0")), "keep");
     EXPECT_FALSE(tvtest::fileExists(dir.file("target")));  // the link was not followed
     EXPECT_EQ(tvtest::readFile(dir.file("a2")), "abc");
 
-    // Every name taken, and a directory that does not exist: both give -1 and an empty path.
-    EXPECT_EQ(createExclusiveFile([&](int) { return dir.file("a0"); }, 0600, path), -1);
-    EXPECT_EQ(path, "");
-    EXPECT_EQ(createExclusiveFile([&](int) { return dir.file("none/x"); }, 0600, path), -1);
+    // Every name taken, and a directory that does not exist: both fail and leave no file.
+    EXPECT_FALSE(file.create([&](int) { return dir.file("a0"); }, 0600, false));
+    EXPECT_EQ(file.path(), "");
+    EXPECT_FALSE(file.create([&](int) { return dir.file("none/x"); }, 0600, false));
+}
+
+// Removed when the owner goes or replaces it, renamed into place in one step, and kept only when asked.
+TEST(TemporaryFile, RemovedOnEveryPathButRenameAndKeep) {
+    tvtest::ScratchDir dir;
+    auto named = [&](const std::string& name) { return [&dir, name](int) { return dir.file(name); }; };
+    {
+        TemporaryFile dropped;
+        ASSERT_TRUE(dropped.create(named("dropped"), 0600, false));
+        TemporaryFile moved = std::move(dropped);
+        EXPECT_FALSE(dropped.exists());
+        ASSERT_TRUE(dropped.create(named("second"), 0600, true));
+        dropped = std::move(moved);  // the second file goes, the first is owned again
+        EXPECT_FALSE(tvtest::fileExists(dir.file("second")));
+        EXPECT_TRUE(tvtest::fileExists(dir.file("dropped")));
+    }
+    EXPECT_FALSE(tvtest::fileExists(dir.file("dropped")));
+
+    tvtest::writeFile(dir.file("target"), "old");
+    TemporaryFile file;
+    ASSERT_TRUE(file.create(named("new"), 0600, false));
+    FILE* stream = file.stream("wb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GE(std::fputs("new", stream), 0);
+    ASSERT_TRUE(file.renameTo(dir.file("target")));
+    EXPECT_EQ(tvtest::readFile(dir.file("target")), "new");
+    EXPECT_FALSE(tvtest::fileExists(dir.file("new")));
+    EXPECT_FALSE(file.exists());
+
+    ASSERT_TRUE(file.createSpool(dir.file("no such folder"), "spool", false));
+    EXPECT_EQ(std::filesystem::path(file.path()).parent_path(), std::filesystem::temp_directory_path());
+    const std::string spool = file.path();
+    file.remove();
+    EXPECT_FALSE(tvtest::fileExists(spool));
+    EXPECT_EQ(tvtest::listDir(dir.path.string()), std::vector<std::string>{"target"});
 }
 
 TEST(FileHelpers, PositionedReadNeedsTheWholeRange) {

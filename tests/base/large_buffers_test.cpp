@@ -1,4 +1,5 @@
 #include "base/large_buffers.h"
+#include "base/large_buffers_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,15 @@ using namespace tv;
 
 TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     constexpr size_t MiB = size_t(1) << 20;
-    const LargeBufferTotals before = largeBufferTotals();
+    const detail::LargeBufferTotals before = detail::largeBufferTotals();
     auto withinMark = [] {
-        const LargeBufferTotals t = largeBufferTotals();
+        const detail::LargeBufferTotals t = detail::largeBufferTotals();
         return t.inUse + t.kept <= t.highWater;
     };
     char* a = static_cast<char*>(allocateLargeBuffer(64 * MiB));
     void* b = allocateLargeBuffer(32 * MiB);
     std::memset(a, 1, 64 * MiB);
-    EXPECT_GE(largeBufferTotals().highWater, before.inUse + 96 * MiB);
+    EXPECT_GE(detail::largeBufferTotals().highWater, before.inUse + 96 * MiB);
     // A freed buffer serves a request of its size or up to an eighth less as it is.
     releaseLargeBuffer(a);
     void* c = allocateLargeBuffer(60 * MiB);
@@ -44,7 +45,7 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     releaseLargeBuffer(b);
     releaseLargeBuffer(g);
     releaseLargeBuffer(nullptr);
-    EXPECT_EQ(largeBufferTotals().inUse, before.inUse);
+    EXPECT_EQ(detail::largeBufferTotals().inUse, before.inUse);
     EXPECT_TRUE(withinMark());
 }
 
@@ -64,7 +65,7 @@ TEST(LargeBuffers, MakingRoomGivesTheSmallestKeptBuffersBackFirst) {
     releaseLargeBuffer(b);
     // Larger than every kept buffer: the largest is grown, and room is made for it within the mark.
     void* grown = allocateLargeBuffer(352 * MiB);
-    const LargeBufferTotals t = largeBufferTotals();
+    const detail::LargeBufferTotals t = detail::largeBufferTotals();
     EXPECT_LE(t.inUse + t.kept, t.highWater);
     char* again = static_cast<char*>(allocateLargeBuffer(160 * MiB));
     EXPECT_EQ(again, c);

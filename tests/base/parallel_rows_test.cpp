@@ -43,14 +43,14 @@ TEST(ParallelRows, Chunking) {
 }
 
 TEST(ParallelRows, ZeroReportedThreadsMeansFour) {
-    setHardwareThreadsForTesting(0);
     EXPECT_GE(hardwareThreads(), 1u);
     EXPECT_EQ(planRowChunks(100, 4).size(), 4u);
 }
 
 TEST(ParallelRows, CoversEveryRowOnceAndSkipsEmpty) {
+    tvtest::ForcedThreads forcedThreads(1);
     for (unsigned T : {1u, 2u, 3u, 7u, 32u}) {
-        setHardwareThreadsForTesting(T);
+        forcedThreads.set(T);
         for (int32_t R : {-3, 0, 1, 15, 16, 31, 300}) {
             std::vector<std::atomic<int>> hits(R > 0 ? R : 0);
             std::atomic<int> calls{0};
@@ -64,11 +64,10 @@ TEST(ParallelRows, CoversEveryRowOnceAndSkipsEmpty) {
             for (auto& h : hits) EXPECT_EQ(h.load(), 1) << "T " << T << " R " << R;
         }
     }
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(ParallelRows, FirstFailureRethrownAfterAllWorkersFinish) {
-    setHardwareThreadsForTesting(8);
+    tvtest::ForcedThreads forcedThreads(8);
     std::atomic<int> finished{0};
     try {
         ParallelRows(1000, [&](int32_t b, int32_t) {
@@ -83,7 +82,6 @@ TEST(ParallelRows, FirstFailureRethrownAfterAllWorkersFinish) {
     }
     // Inline path propagates the failure unchanged.
     EXPECT_THROW(ParallelRows(10, [](int32_t, int32_t) { throw std::logic_error("x"); }), std::logic_error);
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(ParallelRows, FailedThreadStartJoinsAndRaisesSystemError) {
@@ -108,7 +106,7 @@ TEST(ParallelRows, FailedThreadStartJoinsAndRaisesSystemError) {
 TEST(ParallelRows, WorkersHoldTheCancellationSignalsBack) {
     using tvtest::heldCancellationSignals;
     ASSERT_EQ(heldCancellationSignals(), 0);
-    setHardwareThreadsForTesting(4);
+    tvtest::ForcedThreads forcedThreads(4);
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> chunks{0}, holding{0}, onCaller{0};
     ParallelRows(100, [&](int32_t begin, int32_t) {
@@ -121,7 +119,6 @@ TEST(ParallelRows, WorkersHoldTheCancellationSignalsBack) {
             ++holding;
         }
     });
-    setHardwareThreadsForTesting(0);
     EXPECT_EQ(chunks.load(), 4);
     EXPECT_EQ(onCaller.load(), 1);
     EXPECT_EQ(holding.load(), 3);

@@ -1,4 +1,5 @@
 #include "filters/filters.h"
+#include "filters/filters_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ GrayImage naiveBoxMean(const GrayImage& s, int r) {
 
 // The guided filter composed of whole box means, each stored before the next pass reads it.
 GrayImage guidedFilterOfStoredMeans(const GrayImage& I, const GrayImage& p, int r, float eps) {
-    const GrayImage mp = boxMean(p, r), cIp = boxMeanOfProduct(I, p, r), mI = boxMean(I, r);
-    const GrayImage cII = boxMeanOfProduct(I, I, r);
+    const GrayImage mp = boxMean(p, r), cIp = detail::boxMeanOfProduct(I, p, r), mI = boxMean(I, r);
+    const GrayImage cII = detail::boxMeanOfProduct(I, I, r);
     GrayImage a(I.width, I.height), b(I.width, I.height);
     for (size_t i = 0; i < a.data.size(); ++i) {
         float var = cII.data[i] - mI.data[i] * mI.data[i];
@@ -205,7 +206,7 @@ TEST(Filters, BoxMeansOfTallImagesMatchTheFormula) {
         EXPECT_TRUE(sameBits(boxMean(g, r), naiveBoxMean(g, r))) << r;
         GrayImage square = g;
         for (float& v : square.data) v = v * v;
-        EXPECT_TRUE(sameBits(boxMeanOfProduct(g, g, r), boxMean(square, r))) << r;
+        EXPECT_TRUE(sameBits(detail::boxMeanOfProduct(g, g, r), boxMean(square, r))) << r;
         EXPECT_TRUE(sameBits(gatheredBoxMeanRows(g, r), boxMean(g, r))) << r;
         const GrayImage p = blur5(g);
         EXPECT_TRUE(sameBits(guidedFilter(g, p, r, 2e-4f), guidedFilterOfStoredMeans(g, p, r, 2e-4f))) << r;
@@ -239,18 +240,18 @@ TEST(Filters, MatchNaiveFormulas) {
 }
 
 TEST(Filters, ThreadCountChangesNothing) {
+    tvtest::ForcedThreads forcedThreads(1);
     for (int h : {1, 2, 31, 300}) {
         const GrayImage g = randomGray(53, h, h);
         for (const auto& f : allFilters()) {
-            setHardwareThreadsForTesting(1);
+            forcedThreads.set(1);
             const GrayImage base = f.run(g);
             for (unsigned t : {2u, 3u, 7u, 8u, 32u}) {
-                setHardwareThreadsForTesting(t);
+                forcedThreads.set(t);
                 EXPECT_TRUE(sameBits(f.run(g), base)) << f.name << " h " << h << " threads " << t;
             }
         }
     }
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(Filters, BoxMeansOnTwoThreadsAtOnceMatchOneAtATime) {

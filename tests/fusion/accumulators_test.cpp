@@ -37,7 +37,12 @@ const Mode kModes[] = {
 
 Image16 fuse(FusionMode mode, const std::vector<Image16>& frames, int32_t w, int32_t h) {
     FusionAccumulator acc(mode, w, h, AccumulatorSettings{});
-    for (size_t k = 0; k < frames.size(); ++k) EXPECT_TRUE(acc.accumulate(int32_t(k), frames[k]));
+    std::string message;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        Image16 frame = frames[k];
+        std::vector<PlacedFrame> placed = {placedImage(frame, int32_t(k))};
+        EXPECT_EQ(acc.add(placed, message), AddOutcome::Added);
+    }
     return acc.finalize();
 }
 
@@ -91,15 +96,15 @@ TEST(Accumulators, FlatFramesBlend) {
 
 TEST(Accumulators, ThreadCountChangesNothing) {
     const std::vector<Image16> frames = {texture(67, 300, 2, 0.9), texture(67, 300, 3, 0.2), texture(67, 300, 4, 1.7)};
+    tvtest::ForcedThreads threads(1);
     for (const auto& m : kModes) {
-        setHardwareThreadsForTesting(1);
+        threads.set(1);
         const Image16 base = fuse(m.mode, frames, 67, 300);
         for (unsigned t : {2u, 8u, 32u}) {
-            setHardwareThreadsForTesting(t);
+            threads.set(t);
             EXPECT_EQ(fuse(m.mode, frames, 67, 300).samples, base.samples) << m.name << " threads " << t;
         }
     }
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(Accumulators, WeightedMatchesItsFormulaOverColourPlanes) {

@@ -51,16 +51,16 @@ TEST(Focus, SampleConversions) {
 }
 
 TEST(Focus, ThreadCountChangesNothing) {
+    tvtest::ForcedThreads forcedThreads(1);
     for (int h : {1, 2, 31, 300}) {
         const GrayImage g = tvtest::randomGray(53, h, h);
         for (int32_t c : {2, 12}) {
-            setHardwareThreadsForTesting(1);
+            forcedThreads.set(1);
             const GrayImage base = focusMeasure(g, c);
             for (unsigned t : {2u, 3u, 7u, 8u, 32u}) {
-                setHardwareThreadsForTesting(t);
+                forcedThreads.set(t);
                 EXPECT_TRUE(tvtest::sameBits(focusMeasure(g, c), base)) << "c " << c << " h " << h << " threads " << t;
             }
         }
     }
-    setHardwareThreadsForTesting(0);
 }

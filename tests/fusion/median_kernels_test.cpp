@@ -26,13 +26,12 @@ std::vector<std::vector<uint16_t>> mixedSources(std::mt19937& rng, int32_t n, si
 
 void expectEveryTableEqualsSelection(const std::vector<std::vector<uint16_t>>& data, size_t count) {
     const int32_t n = static_cast<int32_t>(data.size());
-    const MedianNetwork net = medianNetworkFor(n);
     std::vector<const uint16_t*> sources;
     for (auto& d : data) sources.push_back(d.data());
     std::vector<uint16_t> a(count), b(count);
-    medianAcrossScalar(sources.data(), n, count, b.data());
-    for (int level = 1; level <= int(detectedSimdLevel()); ++level) {
-        medianAcross(level, net, sources.data(), n, count, a.data());
+    medianAcrossScalarFrom(sources.data(), n, 0, count, b.data());
+    for (int level = 0; level <= int(detectedSimdLevel()); ++level) {
+        kernels::medianKernels(SimdLevel(level)).across(n, sources.data(), count, a.data());
         ASSERT_EQ(a, b) << "level " << level << " n " << n << " count " << count;
     }
 }

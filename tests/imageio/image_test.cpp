@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/parallel_rows.h"
-#include "imageio/image_kernels.h"
+#include "imageio/luminance_kernels.h"
 #include "test_support.h"
 
 using namespace tv;
@@ -53,33 +53,32 @@ TEST(Image, LuminanceOfPrimaries) {
     EXPECT_EQ(b.data[0], 0.0722f);
 }
 
-TEST(Image, LuminanceVectorEqualsScalarRule) {
-    for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 67}) {
-        Image16 img = tvtest::patternImage(w, 1, 100 + w);
-        std::vector<float> vec(w), sca(w), ref(w);
-        kernels::luminanceRowVector(img.samples.data(), vec.data(), w);
-        kernels::luminanceRowScalar(img.samples.data(), sca.data(), w);
-        for (int32_t x = 0; x < w; ++x)
-            ref[x] = luminanceReference(img.samples[3 * x], img.samples[3 * x + 1], img.samples[3 * x + 2]);
-        EXPECT_EQ(std::memcmp(vec.data(), sca.data(), w * sizeof(float)), 0) << w;
-        EXPECT_EQ(std::memcmp(vec.data(), ref.data(), w * sizeof(float)), 0) << w;
-    }
+TEST(Image, LuminanceOfEveryTableFollowsTheRule) {
+    for (int level = 0; level <= int(detectedSimdLevel()); ++level)
+        for (int32_t w : {1, 2, 3, 4, 5, 7, 8, 9, 67}) {
+            Image16 img = tvtest::patternImage(w, 1, 100 + w);
+            std::vector<float> out(w), ref(w);
+            kernels::luminanceKernels(SimdLevel(level)).row(img.samples.data(), out.data(), w);
+            for (int32_t x = 0; x < w; ++x)
+                ref[x] = luminanceReference(img.samples[3 * x], img.samples[3 * x + 1], img.samples[3 * x + 2]);
+            EXPECT_EQ(std::memcmp(out.data(), ref.data(), w * sizeof(float)), 0) << "level " << level << " width " << w;
+        }
 }
 
 TEST(Image, LuminanceIndependentOfThreadCount) {
+    tvtest::ForcedThreads forcedThreads(1);
     for (int32_t h : {1, 2, 15, 16, 31, 1000}) {
         Image16 img = tvtest::patternImage(37, h, 7 + h);
-        setHardwareThreadsForTesting(1);
+        forcedThreads.set(1);
         GrayImage base(37, h);
         toLuminance(img, base, h);
         for (unsigned t : {2u, 3u, 7u, 8u, 32u}) {
-            setHardwareThreadsForTesting(t);
+            forcedThreads.set(t);
             GrayImage y(37, h);
             toLuminance(img, y, h);
             EXPECT_EQ(std::memcmp(y.data.data(), base.data.data(), base.data.size() * 4), 0) << h << " " << t;
         }
     }
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(Image, LuminanceHonoursTargetStrideAndRowCount) {
@@ -89,19 +88,6 @@ TEST(Image, LuminanceHonoursTargetStrideAndRowCount) {
     EXPECT_EQ(y.data[3], -1.0f);  // beyond source width
     EXPECT_EQ(y.data[5], luminanceReference(img.samples[9], img.samples[10], img.samples[11]));
     EXPECT_EQ(y.data[10], -1.0f);  // row 2 not converted
-}
-
-TEST(Image, RgbxDropsFourthSample) {
-    for (uint16_t fourth : {uint16_t(0), uint16_t(65535)}) {
-        const int32_t w = 5, h = 20;
-        std::vector<uint16_t> buf(w * h * 4);
-        for (size_t i = 0; i < buf.size(); ++i) buf[i] = (i % 4 == 3) ? fourth : static_cast<uint16_t>(i * 7);
-        Image16 img;
-        img.reset(w, h);
-        rgbx16ToImage16(buf.data(), w, h, img);
-        for (int32_t p = 0; p < w * h; ++p)
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(img.samples[p * 3 + c], static_cast<uint16_t>((p * 4 + c) * 7));
-    }
 }
 
 TEST(Image, ResetOverwritesEverything) {

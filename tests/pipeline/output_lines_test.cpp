@@ -38,8 +38,28 @@ TEST(Progress, SuccessAndErrorLinesKeepPathsVerbatim) {
     std::ostringstream out, err;
     writeSuccessLine(out, "/tmp/a|b/结果.tif", 640, 480, 1234);
     EXPECT_EQ(out.str(), "STACK_SUCCESS|/tmp/a|b/结果.tif|640x480|1234ms\n");
-    writeErrorLine(err, "IO_READ", "图像文件不存在：/照片/ä.tif");
+    EXPECT_EQ(writeErrorLine(err, Failure::IoRead, "图像文件不存在：/照片/ä.tif"), 3);
     EXPECT_EQ(err.str(), "ERROR|IO_READ|图像文件不存在：/照片/ä.tif\n");
+}
+
+TEST(Progress, EveryFailureHasItsCodeAndExitCode) {
+    const struct {
+        Failure failure;
+        const char* code;
+        int exitCode;
+    } cases[] = {{Failure::InvalidArgs, "INVALID_ARGS", 2},
+                 {Failure::IoRead, "IO_READ", 3},
+                 {Failure::MedianReadBack, "IO_READ", 4},
+                 {Failure::IoWrite, "IO_WRITE", 4},
+                 {Failure::DimensionMismatch, "DIMENSION_MISMATCH", 3},
+                 {Failure::OutOfMemory, "OUT_OF_MEMORY", 3},
+                 {Failure::RuntimeException, "RUNTIME_EXCEPTION", 3},
+                 {Failure::UnknownException, "UNKNOWN_EXCEPTION", 3},
+                 {Failure::UnknownCommand, "UNKNOWN_COMMAND", 1}};
+    for (const auto& c : cases) {
+        EXPECT_STREQ(errorCode(c.failure), c.code);
+        EXPECT_EQ(exitCode(c.failure), c.exitCode) << c.code;
+    }
 }
 
 TEST(Progress, TextThatIsNotUtf8IsShownWithReplacementCharacters) {
@@ -60,6 +80,6 @@ TEST(Progress, TextThatIsNotUtf8IsShownWithReplacementCharacters) {
     std::ostringstream out, err;
     writeSuccessLine(out, "/tmp/\xFF.tif", 1, 1, 0);
     EXPECT_EQ(out.str(), "STACK_SUCCESS|/tmp/" + r + ".tif|1x1|0ms\n");
-    writeErrorLine(err, "IO_READ", "图像文件不存在：\xFE");
+    writeErrorLine(err, Failure::IoRead, "图像文件不存在：\xFE");
     EXPECT_EQ(err.str(), "ERROR|IO_READ|图像文件不存在：" + r + "\n");
 }

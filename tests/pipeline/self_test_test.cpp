@@ -42,24 +42,22 @@ TEST(SelfTest, FailsWhenTheTemporaryDirectoryCannotBeWritten) {
               "SELF_TEST_FAIL|流式中位数缓存写入失败: 无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。\n");
 }
 
+// On 64 processors the checks pass with 32 row threads and the line says so (one processor shows 1: below).
 TEST(SelfTest, ThreadLineIsCappedAt32) {
+    tvtest::ForcedThreads forcedThreads(64);
     tvtest::ScratchDir dir;
     ::setenv("TMPDIR", dir.path.c_str(), 1);
-    for (auto [threads, shown] : {std::pair{64u, "32"}, {1u, "1"}}) {
-        setHardwareThreadsForTesting(threads);
-        std::ostringstream out, err;
-        EXPECT_EQ(runSelfTest(out, err), 0) << err.str();
-        EXPECT_NE(out.str().find(std::string("\nTHREADS|") + shown + "\n"), std::string::npos) << out.str();
-    }
-    setHardwareThreadsForTesting(0);
+    std::ostringstream out, err;
+    EXPECT_EQ(runSelfTest(out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("\nTHREADS|32\n"), std::string::npos) << out.str();
     ::unsetenv("TMPDIR");
 }
 
 // The thread count follows the processors the process may run on, not those of the host.
 TEST(SelfTest, ThreadLineFollowsTheProcessorsAllowed) {
     tvtest::ScratchDir dir;
-    const auto one = tvtest::runProcess("/usr/bin/env", {"TMPDIR=" + dir.path.string(), "taskset", "-c", "0",
-                                                         ENGINE_BINARY, "--self-test"});
+    const auto one = tvtest::runProcess(
+        "/usr/bin/env", {"TMPDIR=" + dir.path.string(), "taskset", "-c", "0", ENGINE_BINARY, "--self-test"});
     EXPECT_EQ(one.exitCode, 0) << one.err;
     EXPECT_NE(one.out.find("\nTHREADS|1\n"), std::string::npos) << one.out;
 }

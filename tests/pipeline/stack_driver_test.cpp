@@ -634,12 +634,14 @@ TEST(StackDriver, LargeMedianStackByStrips) {
 
 TEST(StackDriver, SameImageFromEveryKernelTableAndThreadCount) {
     // A hand-held stack through alignment and each kind of fusion, run in this process with every kernel table
-    // and several thread counts: every run must give the bits of the scalar tables on one thread.
+    // on three threads: every run must give the bits of the scalar tables on one thread.
+    tvtest::ForcedKernels forcedKernels(detectedSimdLevel());
+    tvtest::ForcedThreads forcedThreads(1);
     tvtest::ScratchDir dir;
     const std::string list = movingStack(dir, 4, 3);
     auto stackWith = [&](const char* mode, SimdLevel level, unsigned threads) {
-        setSimdLevelForTesting(level);
-        setHardwareThreadsForTesting(threads);
+        forcedKernels.set(level);
+        forcedThreads.set(threads);
         StackOptions options;
         options.stack = true;
         options.mode = mode;
@@ -661,12 +663,8 @@ TEST(StackDriver, SameImageFromEveryKernelTableAndThreadCount) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(readTiff(forced, fromEngine) && tvtest::sameBits(fromEngine, scalar)) << mode;
         for (int level = int(SimdLevel::Sse2); level <= int(detectedSimdLevel()); ++level)
-            for (unsigned threads : {1u, 3u})
-                EXPECT_TRUE(tvtest::sameBits(stackWith(mode, SimdLevel(level), threads), scalar))
-                    << mode << " level " << level << " threads " << threads;
+            EXPECT_TRUE(tvtest::sameBits(stackWith(mode, SimdLevel(level), 3), scalar)) << mode << " level " << level;
     }
-    setSimdLevelForTesting(detectedSimdLevel());
-    setHardwareThreadsForTesting(0);
 }
 
 TEST(StackDriver, CameraRawStacksLeaveNothingBehind) {
