@@ -1,8 +1,8 @@
 // Writes small damaged files that claim a huge image (8000 x 8000 unless --size says otherwise), one per
 // format and layout a loader must refuse quickly: PNG plain and interlaced; TIFF with LZW, deflate, tiles,
 // bilevel (uncompressed and CCITT G4) and an LZW palette; baseline and progressive JPEG; lossy and lossless
-// WebP; a DNG. Each holds a few hundred bytes of data that ends early, but for a G4 file whose strips all point
-// at the same few hundred bytes.
+// WebP; a HEIF grid; a DNG. Each holds a few hundred bytes of data that ends early, but for a G4 file whose strips all
+// point at the same few hundred bytes.
 //   make_tiny_claims --out DIR [--size N]
 #include <cstddef>
 #include <cstdint>
@@ -208,6 +208,73 @@ Bytes webp(uint32_t size, bool lossless) {
     return b;
 }
 
+// An ISO base media box: size, type, body (a full box's version and flags are part of the body).
+Bytes box(const char* type, const Bytes& body) {
+    Bytes b;
+    be32(b, uint32_t(8 + body.size()));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+Bytes be16s(std::initializer_list<uint16_t> values) {
+    Bytes b;
+    for (uint16_t v : values) b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    return b;
+}
+
+// A HEIF grid whose one 64 x 64 HEVC tile of 300 bytes is said to make a size x size image.
+Bytes heifGrid(uint32_t size) {
+    Bytes ispeTile = {0, 0, 0, 0}, ispeGrid = {0, 0, 0, 0};
+    be32(ispeTile, 64), be32(ispeTile, 64), be32(ispeGrid, size), be32(ispeGrid, size);
+    const Bytes tile(300, 0x55);
+    const Bytes grid = {0,
+                        1,
+                        0,
+                        0,
+                        uint8_t(size >> 24),
+                        uint8_t(size >> 16),
+                        uint8_t(size >> 8),
+                        uint8_t(size),
+                        uint8_t(size >> 24),
+                        uint8_t(size >> 16),
+                        uint8_t(size >> 8),
+                        uint8_t(size)};
+    const Bytes ftyp = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+    auto meta = [&](uint32_t tileOffset) {
+        Bytes iloc = {1, 0, 0, 0, 0x44, 0x00};
+        iloc.insert(iloc.end(), {0, 2});
+        iloc = join({iloc, be16s({1, 0, 0, 1})});
+        be32(iloc, tileOffset), be32(iloc, uint32_t(tile.size()));
+        iloc = join({iloc, be16s({2, 1, 0, 1})});
+        be32(iloc, 0), be32(iloc, uint32_t(grid.size()));
+        Bytes hvcC(23, 0);
+        hvcC[0] = 1;
+        return box(
+            "meta",
+            join(
+                {{0, 0, 0, 0},
+                 box("hdlr", {0, 0, 0, 0, 0, 0, 0, 0, 'p', 'i', 'c', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                 box("pitm", {0, 0, 0, 0, 0, 2}),
+                 box("iinf", join({{0, 0, 0, 0, 0, 2},
+                                   box("infe", {2, 0, 0, 0, 0, 1, 0, 0, 'h', 'v', 'c', '1', 0}),
+                                   box("infe", {2, 0, 0, 0, 0, 2, 0, 0, 'g', 'r', 'i', 'd', 0})})),
+                 box("iloc", iloc),
+                 box("idat", grid),
+                 box("iref", join({{0, 0, 0, 0}, box("dimg", be16s({2, 1, 1}))})),
+                 box("iprp", join({box("ipco", join({box("hvcC", hvcC), box("ispe", ispeTile), box("ispe", ispeGrid)})),
+                                   box("ipma", {0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 2, 0x81, 0x02, 0, 2, 1, 0x03})}))}));
+    };
+    const size_t head = ftyp.size() + meta(0).size();
+    return join({ftyp, meta(uint32_t(head + 8)), box("mdat", tile)});
+}
+
 Bytes dng(uint32_t size) {
     return oneStrip(size, {16}, 32803, 1, Bytes(300, 0x40),
                     {{254, 4, {0}}, {33421, 3, {2, 2}}, {33422, 1, {0, 1, 1, 2}}, {50706, 1, {1, 4, 0, 0}}});
@@ -227,6 +294,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::create_directories(out);
+    save(out / "grid.heic", heifGrid(size));
     save(out / "plain.png", png(size, false));
     save(out / "interlaced.png", png(size, true));
     save(out / "lzw.tif", oneStrip(size, {8, 8, 8}, 2, 5, lzwZeros(20000)));

@@ -1,5 +1,5 @@
 // WebP (libwebp, first frame of an animation through the demuxer) and HEIF/AVIF (libheif, primary image,
-// transformations ignored) decoders. Alpha is composited over black.
+// transformations ignored, its claims checked first) decoders. Alpha is composited over black.
 #include <libheif/heif.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -11,7 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/large_buffers.h"
 #include "imageio/decoders.h"
+#include "imageio/heif_claims.h"
 
 namespace tv::decode {
 
@@ -66,12 +68,20 @@ bool decodeWebp(const std::string& path, Image16& image) {
 }
 
 bool decodeHeif(const std::string& path, Image16& image) {
+    // Before the library sees the file: every size it declares must be one its data can cover, and the decode's
+    // memory, the library's copies included, must fit in what the job can have.
+    std::vector<uint8_t> data;
+    HeifClaims claims;
+    if (!readWholeFile(path, data) || !readHeifClaims(data.data(), data.size(), claims) ||
+        heifDecodeBytes(claims.width, claims.height, claims.deep) > availableMemory())
+        return false;
     static std::once_flag once;
     std::call_once(once, [] { heif_init(nullptr); });
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     if (!ctx) return false;
     heif_context_set_maximum_image_size_limit(ctx.get(), 65536);  // the engine's own limit, checked by the library
-    if (heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok) return false;
+    if (heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr).code != heif_error_Ok)
+        return false;
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) return false;
     std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);

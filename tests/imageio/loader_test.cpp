@@ -1,4 +1,5 @@
 #include "imageio/loader.h"
+#include "base/large_buffers_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -422,7 +423,7 @@ TEST(Loader, TinyFilesClaimingHugeImagesFailWithinLittleMemory) {
         const std::string folder = dir.file(size);
         ASSERT_EQ(tvtest::runProcess(TINY_CLAIMS_TOOL_BINARY, {"--out", folder, "--size", size}).exitCode, 0);
         const std::vector<std::string> names = tvtest::listDir(folder);
-        ASSERT_EQ(names.size(), 14u);
+        ASSERT_EQ(names.size(), 15u);
         for (const std::string& name : names) {
             const std::string file = folder + "/" + name;
             const auto r = tvtest::runProcess(
@@ -641,7 +642,8 @@ TEST(Loader, CameraFilesAreReadFromTheRawDataNotAPreview) {
 
 // An image larger than the memory there is makes the loader throw std::bad_alloc, which the engine reports as
 // out of memory, on every path; nothing a format library held stays behind (the sanitizer build checks for
-// leaks), nor any image buffer.
+// leaks), nor any image buffer. A HEIF file, whose library would take several copies of the image first, is
+// refused before its decode starts: the loader's read error.
 TEST(Loader, ImagesBeyondTheMemoryThereIsThrowAndHoldNothing) {
     tvtest::ScratchDir dir;
     StderrCapture capture;
@@ -677,14 +679,17 @@ TEST(Loader, ImagesBeyondTheMemoryThereIsThrowAndHoldNothing) {
     } unlimited;
     for (const char* name :
          {"rgb.png", "rgb.jpg", "own.tif", "lzw.tif", "bilevel.tif", "rgb.webp", "rgb.heic", "cfa.dng"}) {
-        const size_t inUse = largeBufferTotals().inUse;
+        const size_t inUse = detail::largeBufferTotals().inUse;
         setLargeBufferLimitForTesting(inUse + (size_t(2) << 20));
         Image16 img;
         std::string message;
-        EXPECT_THROW(loadImage(dir.file(name), img, message), std::bad_alloc) << name;
+        if (std::string(name) == "rgb.heic")
+            EXPECT_FALSE(loadImage(dir.file(name), img, message));
+        else
+            EXPECT_THROW(loadImage(dir.file(name), img, message), std::bad_alloc) << name;
         setLargeBufferLimitForTesting(0);
         img = Image16();
-        EXPECT_EQ(largeBufferTotals().inUse, inUse) << name;
+        EXPECT_EQ(detail::largeBufferTotals().inUse, inUse) << name;
         // The file itself is sound.
         EXPECT_TRUE(loadImage(dir.file(name), img, message)) << name;
         EXPECT_EQ(img.width, w) << name;

@@ -325,3 +325,122 @@ TEST(Guarantees, ProgressFileThatIsTheOutputLeavesTheImage) {
         std::filesystem::remove(out);
     }
 }
+
+namespace {
+
+// The loader's HEIF seed, a one-tile grid, with its output claimed as 19789 x 19789: 594 bytes that once took the
+// whole machine.
+std::string heifGridClaimingAHugeImage() {
+    std::string heif = tvtest::readFile(SOURCE_DIR "/fuzz/corpus/loader/image.heic");
+    const size_t grid = heif.find("idat") + 4;  // version, flags, rows - 1, columns - 1, then the output size
+    EXPECT_NE(grid, std::string::npos + 4);
+    heif.replace(grid + 4, 4, "\x4D\x4D\x4D\x4D");
+    return heif;
+}
+
+// Whether every line of a stream is one of the line protocol's, each ended by a line feed.
+bool onlyProtocolLines(const std::string& stream, const std::vector<std::string>& kinds) {
+    if (!stream.empty() && stream.back() != '\n') return false;
+    size_t at = 0;
+    while (at < stream.size()) {
+        const size_t end = stream.find('\n', at);
+        const std::string line = stream.substr(at, end - at);
+        if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string& k) { return line.rfind(k, 0) == 0; }))
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Whatever a front end names, a job never writes a file it was not told to write, never puts an image into its
+// line protocol, never waits on a progress reader, and a tiny file never takes the machine: a progress file that is
+// an input (by another spelling, a symbolic or a hard link) is left as it is; an output that is the engine's own
+// standard output or standard error is refused before any work; a progress FIFO without a reader is skipped; a
+// 594-byte HEIF grid claiming 19789 x 19789 pixels is refused at once in little memory. Every input stays
+// byte-identical and both streams carry only protocol lines.
+TEST(Guarantees, NoInputOverwrittenNoImageInTheLinesNothingHangs) {
+    tvtest::ScratchDir dir;
+    writeFrame(dir.file("a.tif"), tvtest::constantImage(40, 30, 1000));
+    writeFrame(dir.file("b.tif"), tvtest::constantImage(40, 30, 3000));
+    tvtest::writeFile(dir.file("claim.heic"), heifGridClaimingAHugeImage());
+    std::filesystem::create_directories(dir.file("sub"));
+    std::filesystem::create_symlink(dir.file("a.tif"), dir.file("link.txt"));
+    std::filesystem::create_hard_link(dir.file("b.tif"), dir.file("hard.txt"));
+    std::filesystem::create_symlink("/dev/stdout", dir.file("stdout.tif"));
+    ASSERT_EQ(mkfifo(dir.file("progress.fifo").c_str(), 0600), 0);
+    const std::vector<std::string> inputs = {dir.file("a.tif"), dir.file("b.tif"), dir.file("claim.heic")};
+    std::vector<std::string> before;
+    for (const auto& input : inputs) before.push_back(tvtest::readFile(input));
+    const std::string out = dir.file("out.tif");
+    const std::string ownStream = "ERROR|INVALID_ARGS|输出文件不能是引擎自身的标准输出或标准错误（图像会混入输出行）：";
+#if defined(TAMRIVOLEN_SANITIZED)
+    const bool measured = false;  // the sanitizers' shadow memory takes address space and resident pages of its own
+#else
+    const bool measured = true;
+#endif
+    const struct Case {
+        const char* name;
+        std::vector<std::string> extra;  // after a two-frame max job of a.tif and b.tif (the HEIF: twice, alone)
+        std::string output;
+        bool ownStdout;  // standard output goes to the output file itself
+        int exitCode;
+        std::string errStart;
+    } cases[] = {
+        {"progress file that is an input", {"--progress-file", dir.file("a.tif")}, out, false, 0, ""},
+        {"... by another spelling", {"--progress-file", dir.file("sub/../b.tif")}, out, false, 0, ""},
+        {"... through a symbolic link", {"--progress-file", dir.file("link.txt")}, out, false, 0, ""},
+        {"... through a hard link", {"--progress-file", dir.file("hard.txt")}, out, false, 0, ""},
+        {"output /dev/stdout", {}, "/dev/stdout", false, 2, ownStream + "/dev/stdout\n"},
+        {"output /dev/fd/1", {}, "/dev/fd/1", false, 2, ownStream + "/dev/fd/1\n"},
+        {"output /dev/stderr", {}, "/dev/stderr", false, 2, ownStream + "/dev/stderr\n"},
+        {"output a link to standard output",
+         {},
+         dir.file("stdout.tif"),
+         false,
+         2,
+         ownStream + dir.file("stdout.tif") + "\n"},
+        {"output the file standard output goes to", {}, out, true, 2, ownStream + out + "\n"},
+        {"progress FIFO without a reader", {"--progress-file", dir.file("progress.fifo")}, out, false, 0, ""},
+        {"HEIF grid claiming 19789 x 19789",
+         {"--input", dir.file("claim.heic")},
+         out,
+         false,
+         3,
+         "ERROR|IO_READ|无法读取图像文件：" + dir.file("claim.heic") + "\n"},
+    };
+    for (const Case& c : cases) {
+        for (size_t k = 0; k < inputs.size(); ++k) tvtest::writeFile(inputs[k], before[k]);  // as they were
+        const bool heif = c.exitCode == 3;
+        std::vector<std::string> args = {"--stack", "--mode", "max", "--align", "0", "--output", c.output};
+        if (!heif) args.insert(args.end(), {"--input", inputs[0], "--input", inputs[1]});
+        for (int times = heif ? 2 : 1; times > 0; --times) args.insert(args.end(), c.extra.begin(), c.extra.end());
+        tvtest::ProcessOptions options;
+        options.secondsAllowed = 120;  // a job held up by its progress reader ends with SIGALRM
+        // Standard output and error are pipes, as a front end has them (and so that a regression writes the image
+        // into them, rather than replacing /dev/stdout with a file beside it); standard output is a file only where
+        // that is the case.
+        options.throughPipes = !c.ownStdout;
+        if (c.ownStdout) options.stdoutPath = out;
+        if (heif && measured) options.addressSpaceLimit = uint64_t(4) << 30;  // so that a fault cannot take the machine
+        const tvtest::ProcessResult r = tvtest::runEngine(args, options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, c.errStart) << c.name;
+        EXPECT_TRUE(onlyProtocolLines(r.out, {"PROGRESS|", "STACK_SUCCESS|"})) << c.name << ": " << r.out;
+        EXPECT_TRUE(onlyProtocolLines(r.err, {"ERROR|"})) << c.name;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            EXPECT_TRUE(tvtest::readFile(inputs[k]) == before[k]) << c.name << ": " << inputs[k] << " changed";
+        }
+        if (heif && measured) {
+            EXPECT_LT(r.peakKiB, 200 * 1024) << c.name;
+        }
+        if (c.exitCode == 0) {
+            Image16 image;
+            EXPECT_TRUE(readTiff(out, image)) << c.name;
+        } else {
+            EXPECT_EQ(c.ownStdout, tvtest::fileExists(out)) << c.name;  // nothing written but standard output
+        }
+        std::filesystem::remove(out);
+    }
+}
