@@ -19,12 +19,12 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-# build_tree DIR [cmake options...]
+# build_tree DIR TARGET [cmake options...]: configures DIR once and builds TARGET (all: everything).
 build_tree() {
-    local dir="$1"
-    shift
+    local dir="$1" target="$2"
+    shift 2
     if [ ! -f "$ROOT/$dir/build.ninja" ]; then
         cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
     fi
-    ninja -C "$ROOT/$dir" >"$ROOT/$dir/build.log" 2>&1 || { cat "$ROOT/$dir/build.log"; exit 1; }
+    ninja -C "$ROOT/$dir" "$target" >"$ROOT/$dir/build.log" 2>&1 || { cat "$ROOT/$dir/build.log"; exit 1; }
 }

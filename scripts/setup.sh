@@ -5,7 +5,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages $BUILD_PACKAGES
-build_tree build -DCMAKE_BUILD_TYPE=Release
+build_tree build all -DCMAKE_BUILD_TYPE=Release
 
 sample="$ROOT/sample/hand-held"
 if [ ! -f "$sample/list.txt" ]; then

@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
-# Builds the engine three times (release; AddressSanitizer + UndefinedBehaviorSanitizer; ThreadSanitizer) and
-# runs every test in each build; checks the Debian package and the examples with the release build; then runs
-# each fuzzer for a short fixed time. Every build runs even when an
-# earlier one failed; the closing line counts what ran, passed, failed and was skipped in each, and the script
-# fails when anything failed or nothing ran. TSAN=0 leaves out the ThreadSanitizer build.
+# Builds the engine three times and runs its tests: release (every test), AddressSanitizer + UndefinedBehavior-
+# Sanitizer (every test), ThreadSanitizer (every test that starts row threads: the label "threads"); checks the
+# Debian package and the examples with the release build; then runs each fuzzer for a short fixed time. The
+# sanitizer builds compile the engine at -O1 and the tests' own code at -O0, with line tables for the reports,
+# and build only what the tests run. Every part runs even when an earlier one failed; the closing lines give
+# each part's time and count what ran, passed, failed and was skipped, and the script fails when anything failed
+# or nothing ran. TSAN=0 leaves out the ThreadSanitizer build.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 set +e
 set -o pipefail
 
+started=$SECONDS
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 
 summary=()
 failed=0
 
-# run_suite NAME DIR [environment...]: builds DIR, runs its tests, adds a summary entry.
+# Each part's time, from begin_part to part_time.
+part_start=$SECONDS
+begin_part() { part_start=$SECONDS; echo "== $1"; }
+part_time() { echo "$((SECONDS - part_start)) s"; }
+
+# run_suite NAME DIR TARGET CTEST_ARGS [environment...]: builds TARGET in DIR, runs its tests, adds a summary entry.
 run_suite() {
-    local name="$1" dir="$2"
-    shift 2
-    echo "== $name build"
+    local name="$1" dir="$2" target="$3" ctest_args="$4"
+    shift 4
+    begin_part "$name"
     local log="$ROOT/$dir/ctest.log"
-    if ! (build_tree "$dir" "${BUILD_OPTIONS[@]}"); then
-        summary+=("$name: build failed")
+    if ! (build_tree "$dir" "$target" "${BUILD_OPTIONS[@]}"); then
+        summary+=("$name: build failed ($(part_time))")
         failed=1
         return
     fi
-    (cd "$ROOT/$dir" && env "$@" ctest --output-on-failure --no-tests=error -j2 2>&1 | tee "$log")
+    local built=$((SECONDS - part_start))
+    # shellcheck disable=SC2086
+    (cd "$ROOT/$dir" && env "$@" ctest --output-on-failure --no-tests=error -j2 $ctest_args 2>&1 | tee "$log")
     local status=$?
     local total passed skipped
     total=$(grep -o 'tests failed out of [0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
@@ -33,37 +43,42 @@ run_suite() {
     local failures=$(grep -o '[0-9]* tests failed out of' "$log" | grep -o '^[0-9]*' || echo 0)
     failures=${failures:-0}
     passed=$((total - failures - skipped))
-    summary+=("$name: $total ran, $passed passed, $failures failed, $skipped skipped")
+    summary+=("$name: $total ran, $passed passed, $failures failed, $skipped skipped ($(part_time): build ${built} s)")
     if [ "$status" -ne 0 ] || [ "$failures" -ne 0 ] || [ "$total" -eq 0 ]; then failed=1; fi
 }
 
 BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Release)
-run_suite release build
-echo "== package and examples"
+run_suite release build all ""
+
+begin_part "package and examples"
 if "$ROOT/scripts/package_check.sh"; then
-    summary+=("package and examples: ok")
+    summary+=("package and examples: ok ($(part_time))")
 else
-    summary+=("package and examples: FAILED")
+    summary+=("package and examples: FAILED ($(part_time))")
     failed=1
 fi
-BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMRIVOLEN_SANITIZE=ON)
-run_suite "address+undefined sanitizer" build-asan ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1
+
+SANITIZED=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+BUILD_OPTIONS=("${SANITIZED[@]}" -DTAMRIVOLEN_SANITIZE=ON)
+run_suite "address+undefined sanitizer" build-asan tamrivolen_tests "" ASAN_OPTIONS=detect_leaks=1 \
+    UBSAN_OPTIONS=halt_on_error=1
 if [ "${TSAN:-1}" != 0 ]; then
-    BUILD_OPTIONS=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTAMRIVOLEN_THREAD_SANITIZE=ON)
-    run_suite "thread sanitizer" build-tsan TSAN_OPTIONS=halt_on_error=1
+    BUILD_OPTIONS=("${SANITIZED[@]}" -DTAMRIVOLEN_THREAD_SANITIZE=ON)
+    run_suite "thread sanitizer" build-tsan tamrivolen_tests "-L threads" TSAN_OPTIONS=halt_on_error=1
 fi
 
 if [ -d "$ROOT/fuzz" ]; then
-    echo "== fuzzers"
+    begin_part "fuzzers"
     if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"; then
-        summary+=("fuzzers: no findings")
+        summary+=("fuzzers: no findings ($(part_time))")
     else
-        summary+=("fuzzers: FAILED")
+        summary+=("fuzzers: FAILED ($(part_time))")
         failed=1
     fi
 fi
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
+echo "total: $((SECONDS - started)) s"
 [ "$failed" -eq 0 ] && echo "all passed" || echo "FAILED"
 exit "$failed"
