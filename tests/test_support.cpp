@@ -196,6 +196,16 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
+tv::FrameTransform translation(double tx, double ty) { return tv::FrameTransform{{1, 0, tx, 0, 1, ty, 0, 0}}; }
+
+int maxDifference(const tv::Image16& a, const tv::Image16& b) {
+    if (a.samples.size() != b.samples.size()) return 1 << 20;
+    int worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
+    return worst;
+}
+
 tv::Image16 constantImage(int32_t width, int32_t height, uint16_t value) {
     tv::Image16 img;
     img.reset(width, height);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "align/transform.h"
 #include "base/process_settings.h"
 #include "imageio/image.h"
 
@@ -68,6 +69,12 @@ bool fileExists(const std::string& path);
 
 // Runs a command line through the shell, output discarded; returns its exit status.
 int shell(const std::string& command);
+
+// The transform of a shift by (tx, ty).
+tv::FrameTransform translation(double tx, double ty);
+
+// The largest difference between two images' samples (a large number when their sizes differ).
+int maxDifference(const tv::Image16& a, const tv::Image16& b);
 
 // Every sample of every channel equal to value.
 tv::Image16 constantImage(int32_t width, int32_t height, uint16_t value);

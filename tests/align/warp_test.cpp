@@ -16,7 +16,6 @@ using namespace tv;
 
 namespace {
 
-FrameTransform translation(double tx, double ty) { return FrameTransform{{1, 0, tx, 0, 1, ty, 0, 0}}; }
 const FrameTransform kRotated = similarityTransform(1.003f, 0.05f, 1.3f, -0.6f);
 const FrameTransform kProjective{{0.99, 0.02, -2.5, -0.015, 1.01, 1.75, 2e-4, -1e-4}};
 
@@ -81,14 +80,14 @@ Image16 checkerboard(int32_t w, int32_t h, int32_t cell) {
 TEST(Warp, CopiesAndWholePixelShifts) {
     const Image16 src = tvtest::patternImage(23, 17, 3);
     EXPECT_TRUE(tvtest::sameBits(warpFrame(src, identityTransform()), src));
-    EXPECT_TRUE(tvtest::sameBits(warpFrame(src, translation(0.02, -0.03)), src));
+    EXPECT_TRUE(tvtest::sameBits(warpFrame(src, tvtest::translation(0.02, -0.03)), src));
 
     struct Case {
         double tx, ty;
         int32_t ix, iy;
     } cases[] = {{3, 0, 3, 0}, {-2.97, 1.02, -3, 1}, {0, -5, 0, -5}, {40, -30, 40, -30}, {1e9, 0, 1000000000, 0}};
     for (const auto& c : cases) {
-        const Image16 out = warpFrame(src, translation(c.tx, c.ty));
+        const Image16 out = warpFrame(src, tvtest::translation(c.tx, c.ty));
         bool same = true;
         for (int32_t y = 0; y < src.height; ++y)
             for (int32_t x = 0; x < src.width; ++x)
@@ -101,16 +100,17 @@ TEST(Warp, CopiesAndWholePixelShifts) {
 
     // A 1 x 1 frame is returned unchanged by any transform.
     const Image16 one = tvtest::patternImage(1, 1, 9);
-    for (const FrameTransform& T : {translation(5, 0), translation(0.5, 0.25), kRotated, kProjective})
+    for (const FrameTransform& T : {tvtest::translation(5, 0), tvtest::translation(0.5, 0.25), kRotated, kProjective})
         EXPECT_TRUE(tvtest::sameBits(warpFrame(one, T), one));
 }
 
 TEST(Warp, GeneralResamplingStaysWithinItsNeighbours) {
     // Half a pixel takes the kernel; a constant stays exactly constant, and no sample leaves its 2 x 2 range.
     const Image16 flat = tvtest::constantImage(31, 9, 40000);
-    EXPECT_TRUE(tvtest::sameBits(warpFrame(flat, translation(0.5, 0)), flat));
+    EXPECT_TRUE(tvtest::sameBits(warpFrame(flat, tvtest::translation(0.5, 0)), flat));
     const Image16 src = tvtest::patternImage(31, 19, 5);
-    for (const FrameTransform& T : {translation(0.5, 0), translation(-7.25, 3.6), kRotated, kProjective})
+    for (const FrameTransform& T :
+         {tvtest::translation(0.5, 0), tvtest::translation(-7.25, 3.6), kRotated, kProjective})
         EXPECT_TRUE(withinNearRange(src, warpFrame(src, T), T));
     const Image16 board = checkerboard(64, 48, 4);
     const FrameTransform rotation = similarityTransform(1, 0.3f, 0, 0);
@@ -119,7 +119,8 @@ TEST(Warp, GeneralResamplingStaysWithinItsNeighbours) {
 
 TEST(Warp, EqualsTheDefinition) {
     const Image16 src = tvtest::patternImage(29, 21, 8);
-    for (const FrameTransform& T : {translation(0.5, 0.25), kRotated, kProjective, translation(-31.5, 40.2)}) {
+    for (const FrameTransform& T :
+         {tvtest::translation(0.5, 0.25), kRotated, kProjective, tvtest::translation(-31.5, 40.2)}) {
         const Image16 out = warpFrame(src, T);
         int mismatches = 0;
         for (int32_t y = 0; y < src.height; ++y)
@@ -139,7 +140,7 @@ TEST(Warp, SamplesTheFrameWhereTheTransformPoints) {
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) src.samples[(size_t(y) * w + x) * 3 + c] = uint16_t(f(x, y) + 0.5);
-    const Image16 out = warpFrame(src, translation(0.4, -0.3));
+    const Image16 out = warpFrame(src, tvtest::translation(0.4, -0.3));
     double worst = 0;
     for (int32_t y = 4; y < h - 4; ++y)
         for (int32_t x = 4; x < w - 4; ++x)
@@ -154,9 +155,9 @@ TEST(Warp, EveryKernelTableEqualsTheScalarTwin) {
     // once where it sends column 32 of the widest frame some 3e9 pixels away.
     const FrameTransform transforms[] = {kRotated,
                                          kProjective,
-                                         translation(0.5, -0.5),
-                                         translation(-2.3, 9),
-                                         translation(0, 0.25),
+                                         tvtest::translation(0.5, -0.5),
+                                         tvtest::translation(-2.3, 9),
+                                         tvtest::translation(0, 0.25),
                                          similarityTransform(0.9f, -0.1f, 40, -3),
                                          similarityTransform(1.02f, 0.01f, 0.3f, -0.7f),
                                          similarityTransform(0.98f, -0.012f, -1.6f, 2.2f),
@@ -196,7 +197,8 @@ TEST(Warp, WholeWarpIdenticalOnEveryTable) {
 
 TEST(Warp, PartOfTheWarpEqualsTheCroppedWarp) {
     const Image16 src = tvtest::patternImage(97, 61, 12);
-    for (const FrameTransform& T : {kRotated, kProjective, translation(3, -2), translation(0.01, 0), translation(0, 0)})
+    for (const FrameTransform& T :
+         {kRotated, kProjective, tvtest::translation(3, -2), tvtest::translation(0.01, 0), tvtest::translation(0, 0)})
         for (const CropRect rect : {CropRect{0, 0, 97, 61}, CropRect{5, 3, 80, 50}, CropRect{0, 10, 97, 1}})
             EXPECT_TRUE(tvtest::sameBits(warpFrame(src, T, rect), cropImage(warpFrame(src, T), rect)))
                 << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height;
@@ -219,7 +221,7 @@ TEST(Warp, IdenticalWithAnyThreadCount) {
     tvtest::ForcedThreads forcedThreads(1);
     for (int32_t h : {1, 2, 31, 300}) {
         const Image16 src = tvtest::patternImage(45, h, 20 + h);
-        for (const FrameTransform& T : {kRotated, translation(2, -3)}) {
+        for (const FrameTransform& T : {kRotated, tvtest::translation(2, -3)}) {
             forcedThreads.set(1);
             const Image16 one = warpFrame(src, T);
             for (unsigned t : {2u, 7u, 32u}) {
@@ -237,18 +239,18 @@ TEST(Crop, CommonRectangle) {
         std::vector<FrameTransform> transforms;
         CropRect rect;
     } cases[] = {
-        {"no motion", 1000, 800, {identityTransform(), translation(0.03, 0.02)}, {0, 0, 1000, 800}},
-        {"ten pixels right", 1000, 800, {identityTransform(), translation(10, 0)}, {0, 2, 988, 796}},
-        {"limited to a fifth", 1000, 800, {translation(300, 0), identityTransform()}, {0, 2, 800, 796}},
-        {"both ways", 1000, 800, {translation(-12.5, 7.2), translation(6, -3)}, {15, 5, 977, 785}},
-        {"tiny frame", 20, 20, {translation(15, -15), identityTransform()}, {0, 4, 16, 16}},
+        {"no motion", 1000, 800, {identityTransform(), tvtest::translation(0.03, 0.02)}, {0, 0, 1000, 800}},
+        {"ten pixels right", 1000, 800, {identityTransform(), tvtest::translation(10, 0)}, {0, 2, 988, 796}},
+        {"limited to a fifth", 1000, 800, {tvtest::translation(300, 0), identityTransform()}, {0, 2, 800, 796}},
+        {"both ways", 1000, 800, {tvtest::translation(-12.5, 7.2), tvtest::translation(6, -3)}, {15, 5, 977, 785}},
+        {"tiny frame", 20, 20, {tvtest::translation(15, -15), identityTransform()}, {0, 4, 16, 16}},
         {"singular, inverted to the identity",
          100,
          80,
          {FrameTransform{{1e-13, 0, 0, 0, 1e-13, 0, 0, 0}}},
          {2, 2, 96, 76}},
         {"huge inverse", 100, 80, {FrameTransform{{1e-6, 0, 0, 0, 1e-6, 0, 0, 0}}}, {0, 0, 100, 80}},
-        {"far outside", 1000, 800, {translation(1e12, 0)}, {0, 2, 800, 796}},
+        {"far outside", 1000, 800, {tvtest::translation(1e12, 0)}, {0, 2, 800, 796}},
     };
     for (const auto& c : cases) {
         const CropRect r = commonCrop(c.w, c.h, c.transforms);

@@ -46,13 +46,6 @@ Image16 fuse(FusionMode mode, const std::vector<Image16>& frames, int32_t w, int
     return acc.finalize();
 }
 
-int maxDiff(const Image16& a, const Image16& b) {
-    int worst = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
-    return worst;
-}
-
 }  // namespace
 
 TEST(Accumulators, LevelCounts) {
@@ -69,7 +62,7 @@ TEST(Accumulators, NoneOneAndTwoIdenticalFrames) {
         const Image16 black = fuse(m.mode, {}, 70, 45);
         EXPECT_EQ(black.samples, SampleBuffer(70 * 45 * 3, 0)) << m.name;
         EXPECT_EQ(fuse(m.mode, {frame}, 70, 45).samples, frame.samples) << m.name;
-        EXPECT_LE(maxDiff(fuse(m.mode, {frame, frame}, 70, 45), frame), 1) << m.name;
+        EXPECT_LE(tvtest::maxDifference(fuse(m.mode, {frame, frame}, 70, 45), frame), 1) << m.name;
     }
 }
 

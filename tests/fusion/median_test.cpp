@@ -19,13 +19,6 @@ namespace {
 
 constexpr uint64_t kBig = 1ull << 40;
 
-Image16 constantFrame(int32_t w, int32_t h, uint16_t v) {
-    Image16 f;
-    f.reset(w, h);
-    std::fill(f.samples.begin(), f.samples.end(), v);
-    return f;
-}
-
 MedianSettings kept(uint64_t budget = kBig, const std::string& dir = "", uint64_t band = kBig) {
     return {false, dir, budget, band};
 }
@@ -69,7 +62,7 @@ TEST(Median, RuleOnHandValues) {
     for (auto c : cases) {
         EXPECT_EQ(medianOf(c.values.data(), int32_t(c.values.size())), c.median);
         std::vector<Image16> frames;
-        for (uint16_t v : c.values) frames.push_back(constantFrame(2, 1, v));
+        for (uint16_t v : c.values) frames.push_back(tvtest::constantImage(2, 1, v));
         EXPECT_EQ(medianInMemory(frames).samples, SampleBuffer(6, c.median));
     }
     MedianAccumulator none(3, 2, kept());
@@ -114,7 +107,7 @@ TEST(Median, SpooledEqualsInMemory) {
 
 TEST(Median, SpillsWhenBudgetExceededAndOpensAtOnceWhenAsked) {
     tvtest::ScratchDir dir;
-    const Image16 f = constantFrame(16, 16, 9);
+    const Image16 f = tvtest::constantImage(16, 16, 9);
     const uint64_t frameBytes = 16 * 16 * 6;
     MedianAccumulator acc(16, 16, kept(8 * frameBytes, dir.path.string()));
     for (int k = 0; k < 8; ++k) ASSERT_TRUE(acc.add(f));
@@ -151,7 +144,7 @@ TEST(Median, SpoolCreationFailure) {
         setenv("TMPDIR", "/nonexistent/tmp", 1);
         MedianAccumulator acc(4, 4, spooledAtOnce("/nonexistent/dir"));
         return acc.errorMessage() == "无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。" && !acc.isSpooled() &&
-               !acc.add(constantFrame(4, 4, 1));
+               !acc.add(tvtest::constantImage(4, 4, 1));
     });
 }
 
@@ -162,7 +155,7 @@ TEST(Median, SpoolWriteFailureRemovesFile) {
         rlimit limit{1 << 16, 1 << 16};
         setrlimit(RLIMIT_FSIZE, &limit);
         MedianAccumulator acc(200, 200, kept(1, dir.path.string()));
-        const Image16 f = constantFrame(200, 200, 5);
+        const Image16 f = tvtest::constantImage(200, 200, 5);
         bool failed = false;
         for (int k = 0; k < 5 && !failed; ++k) failed = !acc.add(f);
         return failed && acc.errorMessage() == "临时磁盘空间不足，无法写入大张数中位数缓存文件。" &&
@@ -182,7 +175,7 @@ TEST(Median, ReadBackFailures) {
                  {"spool unreadable", true, "读取中位数临时缓存文件时发生 I/O 异常。"}};
     for (const auto& c : cases) {
         MedianAccumulator acc(8, 8, kept(1, dir.path.string()));
-        for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.add(constantFrame(8, 8, 40)));
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.add(tvtest::constantImage(8, 8, 40)));
         const std::string path = acc.spoolPath();
         ASSERT_EQ(unlink(path.c_str()), 0);  // the spool vanishes behind the engine's back
         if (c.replaceWithDirectory) {
@@ -191,7 +184,7 @@ TEST(Median, ReadBackFailures) {
         acc.finalize();
         EXPECT_EQ(acc.errorMessage(), c.message) << c.name;
         EXPECT_EQ(acc.spoolPath(), "") << c.name;
-        EXPECT_FALSE(acc.add(constantFrame(8, 8, 1))) << c.name;
+        EXPECT_FALSE(acc.add(tvtest::constantImage(8, 8, 1))) << c.name;
         if (c.replaceWithDirectory) rmdir(path.c_str());
         EXPECT_TRUE(spoolFiles(dir.path.string()).empty()) << c.name;
     }
@@ -202,7 +195,7 @@ TEST(Median, DestructionDeletesSpool) {
     std::string path;
     {
         MedianAccumulator acc(8, 8, spooledAtOnce(dir.path.string()));
-        ASSERT_TRUE(acc.add(constantFrame(8, 8, 1)));
+        ASSERT_TRUE(acc.add(tvtest::constantImage(8, 8, 1)));
         path = acc.spoolPath();
         EXPECT_TRUE(tvtest::fileExists(path));
     }

@@ -12,13 +12,6 @@ using namespace tv;
 
 namespace {
 
-Image16 constantFrame(int32_t w, int32_t h, uint16_t v) {
-    Image16 f;
-    f.reset(w, h);
-    std::fill(f.samples.begin(), f.samples.end(), v);
-    return f;
-}
-
 // The rows of f, copied out as a placed frame's rows are.
 PlacedRows rowsOf(const Image16& f) {
     const size_t rowSamples = size_t(f.width) * 3;
@@ -40,7 +33,7 @@ Image16 run(Statistic statistic, const std::vector<Image16>& frames) {
 TEST(Statistic, ModesOnHandValues) {
     auto frames = [](std::vector<uint16_t> v) {
         std::vector<Image16> out;
-        for (uint16_t s : v) out.push_back(constantFrame(2, 1, s));
+        for (uint16_t s : v) out.push_back(tvtest::constantImage(2, 1, s));
         return out;
     };
     struct Case {
@@ -73,7 +66,7 @@ TEST(Statistic, ModesOnHandValues) {
 TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
     // 65537 frames of 65535 fill a 32-bit sum; the mean goes on with wider sums past that, exactly, whether the
     // frame past it comes alone or in a group read in bands that straddles the limit.
-    const Image16 white = constantFrame(2, 1, 65535), grey = constantFrame(2, 1, 65000);
+    const Image16 white = tvtest::constantImage(2, 1, 65535), grey = tvtest::constantImage(2, 1, 65000);
     const PlacedRows whiteRows = [](int32_t, int32_t, uint16_t* rows, std::string&) {
         std::fill_n(rows, 6, uint16_t(65535));
         return true;
@@ -96,7 +89,8 @@ TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
 // which sweeps 0 .. 599 (every remainder of the largest sums), and all frames scattered.
 TEST(Statistic, MeanIsTheRoundedQuotientForEveryRemainder) {
     for (int32_t n : {1, 2, 3, 7, 10, 49, 99, 256, 300, 599}) {
-        std::vector<Image16> sweep(n, constantFrame(600, 1, 65535)), scattered(n, constantFrame(600, 1, 0));
+        std::vector<Image16> sweep(n, tvtest::constantImage(600, 1, 65535)),
+            scattered(n, tvtest::constantImage(600, 1, 0));
         for (int32_t i = 0; i < 600; ++i) sweep[n - 1].samples[i] = uint16_t(i);
         std::vector<uint64_t> sweepSums(600), scatteredSums(600);
         for (int32_t k = 0; k < n; ++k)
@@ -121,7 +115,7 @@ TEST(Statistic, FramesAddedInBandsMatchWholeFrames) {
     const int32_t w = 13, h = 41;
     std::vector<Image16> frames;
     for (uint32_t k = 0; k < 5; ++k) {
-        Image16 f = constantFrame(w, h, 0);
+        Image16 f = tvtest::constantImage(w, h, 0);
         for (size_t i = 0; i < f.samples.size(); ++i) f.samples[i] = uint16_t(i * 2654435761u + k * 40503u);
         frames.push_back(f);
     }
@@ -161,7 +155,8 @@ TEST(Statistic, FramesAddedInBandsMatchWholeFrames) {
 TEST(Statistic, StaleMemoryNeverReachesTheResult) {
     const int32_t w = 1024, h = 700;  // 8.6 MB of 16-bit samples, 17 MB of sums: buffers of their own
     const size_t samples = size_t(w) * h * 3;
-    const std::vector<Image16> frames = {constantFrame(w, h, 7), constantFrame(w, h, 10), constantFrame(w, h, 9)};
+    const std::vector<Image16> frames = {tvtest::constantImage(w, h, 7), tvtest::constantImage(w, h, 10),
+                                         tvtest::constantImage(w, h, 9)};
     struct Case {
         Statistic statistic;
         size_t bytesPerSample;

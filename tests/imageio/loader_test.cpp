@@ -104,14 +104,6 @@ Image16 load(const std::string& path) {
     return img;
 }
 
-int maxDiff(const Image16& a, const Image16& b) {
-    if (a.samples.size() != b.samples.size()) return 1 << 20;
-    int worst = 0;
-    for (size_t i = 0; i < a.samples.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
-    return worst;
-}
-
 Image16 smoothImage(int w, int h) {
     Image16 img;
     img.reset(w, h);
@@ -194,7 +186,7 @@ TEST(Loader, JpegVariants) {
     const Image16 rgb = load(dir.file("rgb.jpg"));
     EXPECT_EQ(rgb.width, 64);
     EXPECT_EQ(rgb.height, 48);
-    EXPECT_LT(maxDiff(rgb, from8(to8(smooth), 64, 48)), 6 * 257);
+    EXPECT_LT(tvtest::maxDifference(rgb, from8(to8(smooth), 64, 48)), 6 * 257);
 
     // CMYK as Adobe writes it (inverted): C = 255 - 0.2 ink, M = 255 - 0.6 ink, Y = 255, K = 255 - 0.1 ink.
     std::vector<uint8_t> cmyk;
@@ -276,7 +268,7 @@ TEST(Loader, TiffThroughLibtiff) {
     tvtest::writeFile(dir.file("rgb8.tif"), rgb8.build());
     ASSERT_EQ(tvtest::shell("tiffcp -c jpeg:95 -r 16 '" + dir.file("rgb8.tif") + "' '" + dir.file("jpeg.tif") + "'"),
               0);
-    EXPECT_LT(maxDiff(load(dir.file("jpeg.tif")), from8(smooth8, 64, 48)), 8 * 257);
+    EXPECT_LT(tvtest::maxDifference(load(dir.file("jpeg.tif")), from8(smooth8, 64, 48)), 8 * 257);
 
     // 32-bit float grey: clamped to 0..1 and scaled.
     TiffBuilder b;
@@ -461,7 +453,7 @@ TEST(Loader, WebpAndHeif) {
     const Image16 h = load(dir.file("a.heic"));
     EXPECT_EQ(h.width, 64);
     EXPECT_EQ(h.height, 48);
-    EXPECT_LT(maxDiff(h, smooth), 12 * 257);
+    EXPECT_LT(tvtest::maxDifference(h, smooth), 12 * 257);
     EXPECT_EQ(capture.text(), "");
 }
 

@@ -12,12 +12,6 @@
 
 using namespace tv;
 
-namespace {
-
-FrameTransform translation(double tx, double ty) { return FrameTransform{{1, 0, tx, 0, 1, ty, 0, 0}}; }
-
-}  // namespace
-
 // Every kind of placing (none, a cut of whole rows, a cut of columns, a whole-pixel shift, a general warp with and
 // without the cut) gives the warped and cut frame, whether its rows come from the decoded frame or from its file,
 // band by band on one thread or several, or whole.
@@ -39,7 +33,7 @@ TEST(FrameRows, EveryWayGivesTheWarpedAndCutFrame) {
     } cases[] = {{"as stored", identityTransform(), whole, true, true},
                  {"identity, whole rows", identityTransform(), rows, true, false},
                  {"identity, cut", identityTransform(), cut, false, false},
-                 {"shift, cut", translation(2, -3), cut, false, false},
+                 {"shift, cut", tvtest::translation(2, -3), cut, false, false},
                  {"general, cut", general, cut, false, false},
                  {"general, whole", general, whole, false, false}};
     tvtest::ForcedThreads threads(1);
@@ -79,7 +73,7 @@ TEST(FrameRows, EveryWayGivesTheWarpedAndCutFrame) {
 TEST(FrameRows, PlacementOfAJobsFrame) {
     FrameGeometry geometry;
     geometry.sourceWidth = 100, geometry.sourceHeight = 80;
-    geometry.transforms = {identityTransform(), translation(0.5, 0)};
+    geometry.transforms = {identityTransform(), tvtest::translation(0.5, 0)};
     geometry.cropRect = {2, 3, 90, 70};
     for (bool aligned : {false, true})
         for (bool crop : {false, true}) {
@@ -109,8 +103,8 @@ TEST(FrameRows, SourceRowRanges) {
         {"identity: exactly the rows", identityTransform(), full, 100, 20, {100, 120}},
         {"identity past the last row", identityTransform(), full, 790, 20, {790, 800}},
         {"identity in a crop", identityTransform(), CropRect{10, 5, 900, 700}, 0, 10, {5, 15}},
-        {"shift down by 3.5: 6 above, 7 below", translation(0, 3.5), full, 100, 20, {97, 130}},
-        {"far above the frame (largest starts at -1)", translation(0, -5000), full, 0, 10, {0, 6}},
+        {"shift down by 3.5: 6 above, 7 below", tvtest::translation(0, 3.5), full, 100, 20, {97, 130}},
+        {"far above the frame (largest starts at -1)", tvtest::translation(0, -5000), full, 0, 10, {0, 6}},
         {"no rows", identityTransform(), full, 0, 0, {0, 0}},
     };
     for (const auto& c : cases) {

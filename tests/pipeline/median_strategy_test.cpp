@@ -18,8 +18,6 @@ using namespace tv;
 
 namespace {
 
-FrameTransform translation(double tx, double ty) { return FrameTransform{{1, 0, tx, 0, 1, ty, 0, 0}}; }
-
 struct Stack {
     int32_t W, H;
     std::vector<Image16> frames;
@@ -117,10 +115,11 @@ TEST(MedianStrategy, StripsEqualTheMedianOfWarpedAndCroppedFrames) {
             {"identity, whole rows of a crop", std::vector<FrameTransform>(n, identityTransform()),
              CropRect{0, 3, W, H - 7}},
             {"whole pixels",
-             {translation(2, -1), identityTransform(), translation(-3, 4), translation(0, 2), translation(1, 1)},
+             {tvtest::translation(2, -1), identityTransform(), tvtest::translation(-3, 4), tvtest::translation(0, 2),
+              tvtest::translation(1, 1)},
              {}},
             {"rotated and projective",
-             {rotated, identityTransform(), projective, translation(0.5, -0.25), rotated},
+             {rotated, identityTransform(), projective, tvtest::translation(0.5, -0.25), rotated},
              {}},
         };
         for (auto& set : sets) {
@@ -193,7 +192,7 @@ TEST(MedianStrategy, ReadFailureAfterIndexing) {
     tvtest::ScratchDir dir;
     const Stack s = writeStack(dir, 30, 20, 3);
     std::filesystem::resize_file(s.paths[2], 200);
-    for (const FrameTransform& T : {identityTransform(), translation(0.5, 0)}) {
+    for (const FrameTransform& T : {identityTransform(), tvtest::translation(0.5, 0)}) {
         Image16 result;
         std::string message;
         EXPECT_FALSE(medianByStrips(
