@@ -2,8 +2,8 @@
 # Builds the engine three times and runs its tests: release (every test), AddressSanitizer + UndefinedBehavior-
 # Sanitizer (every test), ThreadSanitizer (every test that starts row threads: the label "threads"); checks the
 # Debian package and the examples with the release build; then runs each fuzzer for a short fixed time. The
-# sanitizer builds compile the engine at -O1 and the tests' own code at -O0, with line tables for the reports,
-# and build only what the tests run. Every part runs even when an earlier one failed; the closing lines give
+# sanitizer builds compile at -O1 with line tables for the reports, the tests eight files a unit, and build only
+# what the tests run. Every part runs even when an earlier one failed; the closing lines give
 # each part's time and count what ran, passed, failed and was skipped, and the script fails when anything failed
 # or nothing ran. TSAN=0 leaves out the ThreadSanitizer build.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
