@@ -24,8 +24,8 @@ namespace tvtest {
 
 namespace fs = std::filesystem;
 
-ForcedThreads::~ForcedThreads() { tv::setHardwareThreadsForTesting(0); }
-void ForcedThreads::set(unsigned threads) { tv::setHardwareThreadsForTesting(threads); }
+ForcedThreads::~ForcedThreads() { tv::setRowThreads(0); }
+void ForcedThreads::set(unsigned threads) { tv::setRowThreads(threads); }
 
 ForcedKernels::~ForcedKernels() { tv::setSimdLevelForTesting(tv::detectedSimdLevel()); }
 void ForcedKernels::set(tv::SimdLevel level) { tv::setSimdLevelForTesting(level); }

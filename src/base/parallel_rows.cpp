@@ -46,7 +46,7 @@ unsigned hardwareThreads() {
     return counted;
 }
 
-void setHardwareThreadsForTesting(unsigned T) { gForcedThreads.store(T, std::memory_order_relaxed); }
+void setRowThreads(unsigned T) { gForcedThreads.store(T, std::memory_order_relaxed); }
 
 std::vector<std::pair<int32_t, int32_t>> planRowChunks(int32_t R, unsigned T) {
     std::vector<std::pair<int32_t, int32_t>> chunks;

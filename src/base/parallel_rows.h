@@ -33,7 +33,8 @@ unsigned hardwareThreads();
 // The chunks ParallelRows would run for R items on T hardware threads ({0, R} alone when it runs inline).
 std::vector<std::pair<int32_t, int32_t>> planRowChunks(int32_t R, unsigned T);
 
-// Tests only: pretend the platform reports T hardware threads (0 restores the real count).
-void setHardwareThreadsForTesting(unsigned T);
+// Counts T hardware threads from now on, whatever the platform reports (0 restores the real count): a chosen
+// number of row threads, or a test's.
+void setRowThreads(unsigned T);
 
 }  // namespace tv

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -65,6 +66,19 @@ bool TemporaryFile::createSpool(const std::string& directory, const std::string&
     if (tryIn(directory.empty() ? temp : directory)) return true;
     return !directory.empty() && !temp.empty() && std::filesystem::path(directory) != std::filesystem::path(temp) &&
            tryIn(temp);
+}
+
+bool TemporaryFile::createBeside(const std::string& target, bool readable) {
+    static std::atomic<uint32_t> counter{0};
+    const std::filesystem::path path(target);
+    return create(
+        [&](int) {
+            const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+            const std::string name = "." + path.filename().string() + ".tv" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(counter++) + "_" + std::to_string(tick % 1000000) + ".tmp";
+            return (path.parent_path() / name).string();
+        },
+        0666, readable);
 }
 
 FILE* TemporaryFile::stream(const char* mode) {

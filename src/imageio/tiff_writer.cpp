@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 
 #include "base/file_helpers.h"
@@ -93,20 +91,21 @@ void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entri
     }
 }
 
-constexpr uint64_t kMaxPixelBytes = 4026531840ull;
-
-// A new file next to path, created exclusively with the permissions a new file gets under the umask.
-bool createTemporaryBeside(const std::filesystem::path& path, TemporaryFile& file) {
-    static std::atomic<uint32_t> counter{0};
-    return file.create(
-        [&](int) {
-            const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-            const std::string name = "." + path.filename().string() + ".tv" + std::to_string(::getpid()) + "_" +
-                                     std::to_string(counter++) + "_" + std::to_string(tick % 1000000) + ".tmp";
-            return (path.parent_path() / name).string();
-        },
-        0666, false);
+// The EXIF IFD of the carried entries (in tag order, one of each tag), pointed at from exifField; nothing when
+// there are none.
+void appendExifIfd(std::vector<uint8_t>& buf, const OutputMetadata& m, size_t exifField) {
+    if (m.exifEntries.empty()) return;
+    if (buf.size() % 2) buf.push_back(0);
+    put32(buf, exifField, static_cast<uint32_t>(buf.size()));
+    std::vector<PendingEntry> exif;
+    for (const auto& e : m.exifEntries) exif.push_back({e.tag, e.type, e.count, e.value});
+    std::stable_sort(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    exif.erase(std::unique(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag == b.tag; }), exif.end());
+    size_t unused1 = 0, unused2 = 0;
+    appendIfd(buf, exif, unused1, unused2);
 }
+
+constexpr uint64_t kMaxPixelBytes = 4026531840ull;
 
 constexpr const char* kDiskError = "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
 
@@ -172,18 +171,30 @@ std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata&
     size_t stripField = 0, exifField = 0;
     appendIfd(buf, entries, stripField, exifField);
 
-    if (!m.exifEntries.empty()) {
-        if (buf.size() % 2) buf.push_back(0);
-        put32(buf, exifField, static_cast<uint32_t>(buf.size()));
-        std::vector<PendingEntry> exif;
-        for (const auto& e : m.exifEntries) exif.push_back({e.tag, e.type, e.count, e.value});
-        std::stable_sort(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
-        exif.erase(std::unique(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag == b.tag; }), exif.end());
-        size_t unused1 = 0, unused2 = 0;
-        appendIfd(buf, exif, unused1, unused2);
-    }
+    appendExifIfd(buf, m, exifField);
     while (buf.size() % 16) buf.push_back(0);
     put32(buf, stripField, static_cast<uint32_t>(buf.size()));
+    return buf;
+}
+
+std::vector<uint8_t> exifBlock(const OutputMetadata& m) {
+    std::vector<uint8_t> buf = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    std::vector<PendingEntry> entries = {
+        rationalEntry(282, m.xResolutionNumerator, m.xResolutionDenominator),
+        rationalEntry(283, m.yResolutionNumerator, m.yResolutionDenominator),
+        shortEntry(296, m.resolutionUnit),
+    };
+    addString(entries, 271, m.make);
+    addString(entries, 272, m.model);
+    addString(entries, 305, m.software);
+    addString(entries, 306, m.dateTime);
+    addString(entries, 315, m.artist);
+    addString(entries, 33432, m.copyright);
+    if (!m.exifEntries.empty()) entries.push_back({34665, 4, 1, le32s({0}), false, true});
+    std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    size_t unused = 0, exifField = 0;
+    appendIfd(buf, entries, unused, exifField);
+    appendExifIfd(buf, m, exifField);
     return buf;
 }
 
@@ -218,7 +229,7 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
         return writeThrough(path, header, image, pixelBytes, S_ISBLK(existing.st_mode), message);
 
     TemporaryFile file;
-    if (!createTemporaryBeside(target, file)) {
+    if (!file.createBeside(path, false)) {
         message = "无法创建输出 TIFF 文件：" + path;
         return false;
     }

@@ -38,6 +38,11 @@ struct OutputMetadata {
 // The header bytes that precede the pixel data (header, IFDs, out-of-line values, padding to 16).
 std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata& metadata);
 
+// The EXIF block of JPEG's APP1 (after its "Exif\0\0"), PNG's eXIf and WebP's EXIF chunk: a little-endian TIFF
+// structure whose first IFD holds the resolution, make, model, software, date, artist and copyright, and points
+// to an EXIF IFD with the carried EXIF entries.
+std::vector<uint8_t> exifBlock(const OutputMetadata& metadata);
+
 // Writes the complete file into a new temporary file beside path, flushes it to disk and renames it over
 // path; an existing file at path is untouched on any failure and no temporary file is left behind. An
 // existing FIFO or device at path is instead opened for writing and written through, and stays what it is.

@@ -110,16 +110,22 @@ int writeErrorLine(std::ostream& err, Failure failure, const std::string& messag
     return exitCode(failure);
 }
 
-int runGuarded(std::ostream& err, const std::function<int()>& command) {
+int runGuarded(const std::function<int()>& command,
+               const std::function<int(Failure failure, const std::string& message)>& failed) {
     try {
         return command();
     } catch (const std::bad_alloc&) {
-        return writeErrorLine(err, Failure::OutOfMemory, msg::kOutOfMemory);
+        return failed(Failure::OutOfMemory, msg::kOutOfMemory);
     } catch (const std::exception& e) {
-        return writeErrorLine(err, Failure::RuntimeException, std::string(msg::kRuntimeExceptionPrefix) + e.what());
+        return failed(Failure::RuntimeException, std::string(msg::kRuntimeExceptionPrefix) + e.what());
     } catch (...) {
-        return writeErrorLine(err, Failure::UnknownException, msg::kUnknownException);
+        return failed(Failure::UnknownException, msg::kUnknownException);
     }
+}
+
+int runGuarded(std::ostream& err, const std::function<int()>& command) {
+    return runGuarded(
+        command, [&](Failure failure, const std::string& message) { return writeErrorLine(err, failure, message); });
 }
 
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,

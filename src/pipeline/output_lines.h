@@ -71,6 +71,10 @@ int writeErrorLine(std::ostream& err, Failure failure, const std::string& messag
 // the description, or UNKNOWN_EXCEPTION) and exit code 3.
 int runGuarded(std::ostream& err, const std::function<int()>& command);
 
+// The same, with the failure and its message handed to failed, which returns the exit code.
+int runGuarded(const std::function<int()>& command,
+               const std::function<int(Failure failure, const std::string& message)>& failed);
+
 // "STACK_SUCCESS|<output>|<w>x<h>|<elapsed>ms\n" (not flushed explicitly).
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,
                       int64_t elapsedMs);

@@ -32,9 +32,11 @@ struct Job {
     FusionMode mode;
     std::ostream& out;
     std::ostream& err;
+    const JobHooks& hooks;
+    JobOutcome& outcome;
     const ProgressReporter reporter{options.progressFilePath, out, options.outputPath, options.inputs};
     const int32_t N = static_cast<int32_t>(options.inputs.size());
-    const JobProgress progress{reporter, N};
+    const JobProgress progress{reporter, N, &hooks.listener};
     // With alignment on, the frames a slow decoder gave the alignment pass, kept for the fusion pass.
     std::optional<KeptFrames> kept{};
 
@@ -140,16 +142,20 @@ struct Job {
         kept.reset();
 
         std::string message;
-        if (!writeTiff(options.outputPath, result, metadata, message)) return fail({Failure::IoWrite, message});
+        const bool written = hooks.write ? hooks.write(result, metadata, message)
+                                         : writeTiff(options.outputPath, result, metadata, message);
+        if (!written) return fail({Failure::IoWrite, message});
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime).count();
         progress.done();
+        outcome.width = result.width, outcome.height = result.height, outcome.elapsedMs = elapsed;
         writeSuccessLine(out, options.outputPath, result.width, result.height, elapsed);
         return 0;
     }
 
     int fail(const StageError& error) {
         kept.reset();
+        outcome.failure = error.failure, outcome.message = error.message;
         return writeErrorLine(err, *error.failure, error.message);
     }
 };
@@ -159,10 +165,27 @@ struct Job {
 int runStack(StackOptions options, std::ostream& out, std::ostream& err) {
     FusionMode mode;
     if (int code = validateStackRequest(options, mode, err)) return code;
+    const JobHooks none;
+    JobOutcome outcome;
     return runGuarded(err, [&] {
-        Job job{options, mode, out, err};
+        Job job{options, mode, out, err, none, outcome};
         return job.run();
     });
+}
+
+JobOutcome runStackJob(const StackOptions& options, FusionMode mode, const JobHooks& hooks) {
+    std::ostream nowhere(nullptr);  // takes the lines and drops them
+    JobOutcome outcome;
+    outcome.exitCode = runGuarded(
+        [&] {
+            Job job{options, mode, nowhere, nowhere, hooks, outcome};
+            return job.run();
+        },
+        [&](Failure failure, const std::string& message) {
+            outcome.failure = failure, outcome.message = message;
+            return exitCode(failure);
+        });
+    return outcome;
 }
 
 }  // namespace tv
