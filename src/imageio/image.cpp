@@ -73,4 +73,42 @@ void toLuminance(const Image16& source, GrayImage& target, int32_t rows) {
     });
 }
 
+Image16 orientedUpright(const Image16& image, uint16_t orientation) {
+    if (orientation < 2 || orientation > 8) return image;
+    const int32_t w = image.width, h = image.height;
+    const bool swaps = orientation >= 5;
+    Image16 out;
+    out.reset(swaps ? h : w, swaps ? w : h);
+    for (int32_t Y = 0; Y < out.height; ++Y)
+        for (int32_t X = 0; X < out.width; ++X) {
+            int32_t x = X, y = Y;  // the stored pixel shown at (X, Y)
+            switch (orientation) {
+                case 2:
+                    x = w - 1 - X;
+                    break;
+                case 3:
+                    x = w - 1 - X, y = h - 1 - Y;
+                    break;
+                case 4:
+                    y = h - 1 - Y;
+                    break;
+                case 5:
+                    x = Y, y = X;
+                    break;
+                case 6:
+                    x = Y, y = h - 1 - X;
+                    break;
+                case 7:
+                    x = w - 1 - Y, y = h - 1 - X;
+                    break;
+                case 8:
+                    x = w - 1 - Y, y = X;
+                    break;
+            }
+            const uint16_t* from = &image.samples[(size_t(y) * w + x) * 3];
+            std::copy(from, from + 3, &out.samples[(size_t(Y) * out.width + X) * 3]);
+        }
+    return out;
+}
+
 }  // namespace tv

@@ -80,4 +80,8 @@ inline uint16_t widen8To16(uint8_t v) { return static_cast<uint16_t>(v * 257u); 
 // created with at least source.width columns and rows rows. White gives exactly 1.0.
 void toLuminance(const Image16& source, GrayImage& target, int32_t rows);
 
+// The image as a viewer shows it under an EXIF orientation (1 to 8; anything else is 1): mirrored and turned, so
+// that it shows upright with orientation 1. Orientations 5 to 8 swap width and height.
+Image16 orientedUpright(const Image16& image, uint16_t orientation);
+
 }  // namespace tv

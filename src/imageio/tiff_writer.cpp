@@ -65,8 +65,9 @@ void addBytes(std::vector<PendingEntry>& entries, uint16_t tag, uint16_t type, c
 }
 
 // Appends an IFD and its out-of-line values; returns the buffer positions of the flagged value fields.
+// Offsets are origin plus the position in buf (buf standing at origin in its file).
 void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entries, size_t& stripField,
-               size_t& exifField) {
+               size_t& exifField, uint32_t origin = 0) {
     const size_t start = buf.size();
     buf.resize(start + 2 + entries.size() * 12 + 4, 0);
     put16(buf, start, static_cast<uint16_t>(entries.size()));
@@ -85,7 +86,7 @@ void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entri
             std::copy(e.value.begin(), e.value.end(), buf.begin() + static_cast<ptrdiff_t>(field));
         } else {
             if (buf.size() % 2) buf.push_back(0);
-            put32(buf, field, static_cast<uint32_t>(buf.size()));
+            put32(buf, field, origin + static_cast<uint32_t>(buf.size()));
             buf.insert(buf.end(), e.value.begin(), e.value.end());
         }
     }
@@ -93,16 +94,16 @@ void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entri
 
 // The EXIF IFD of the carried entries (in tag order, one of each tag), pointed at from exifField; nothing when
 // there are none.
-void appendExifIfd(std::vector<uint8_t>& buf, const OutputMetadata& m, size_t exifField) {
+void appendExifIfd(std::vector<uint8_t>& buf, const OutputMetadata& m, size_t exifField, uint32_t origin = 0) {
     if (m.exifEntries.empty()) return;
     if (buf.size() % 2) buf.push_back(0);
-    put32(buf, exifField, static_cast<uint32_t>(buf.size()));
+    if (exifField != SIZE_MAX) put32(buf, exifField, origin + static_cast<uint32_t>(buf.size()));
     std::vector<PendingEntry> exif;
     for (const auto& e : m.exifEntries) exif.push_back({e.tag, e.type, e.count, e.value});
     std::stable_sort(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
     exif.erase(std::unique(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag == b.tag; }), exif.end());
     size_t unused1 = 0, unused2 = 0;
-    appendIfd(buf, exif, unused1, unused2);
+    appendIfd(buf, exif, unused1, unused2, origin);
 }
 
 constexpr uint64_t kMaxPixelBytes = 4026531840ull;
@@ -177,9 +178,16 @@ std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata&
     return buf;
 }
 
+std::vector<uint8_t> exifIfdAt(const OutputMetadata& m, uint32_t origin) {
+    std::vector<uint8_t> buf;
+    appendExifIfd(buf, m, SIZE_MAX, origin);
+    return buf;
+}
+
 std::vector<uint8_t> exifBlock(const OutputMetadata& m) {
     std::vector<uint8_t> buf = {'I', 'I', 42, 0, 8, 0, 0, 0};
     std::vector<PendingEntry> entries = {
+        shortEntry(274, m.orientation),
         rationalEntry(282, m.xResolutionNumerator, m.xResolutionDenominator),
         rationalEntry(283, m.yResolutionNumerator, m.yResolutionDenominator),
         shortEntry(296, m.resolutionUnit),

@@ -23,6 +23,7 @@ struct OutputMetadata {
     uint32_t yResolutionNumerator = 300;
     uint32_t yResolutionDenominator = 1;
     uint16_t resolutionUnit = 2;
+    uint16_t orientation = 1;  // as the first input's EXIF tells (the engine's own TIFF always says 1)
     std::string make;
     std::string model;
     std::string software = "墨汐岚 (Tamrivolen)";
@@ -42,6 +43,10 @@ std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata&
 // structure whose first IFD holds the resolution, make, model, software, date, artist and copyright, and points
 // to an EXIF IFD with the carried EXIF entries.
 std::vector<uint8_t> exifBlock(const OutputMetadata& metadata);
+
+// The EXIF IFD of the carried entries with its values, laid out to stand at the even offset origin of a
+// little-endian classic TIFF file; empty when there are none.
+std::vector<uint8_t> exifIfdAt(const OutputMetadata& metadata, uint32_t origin);
 
 // Writes the complete file into a new temporary file beside path, flushes it to disk and renames it over
 // path; an existing file at path is untouched on any failure and no temporary file is left behind. An

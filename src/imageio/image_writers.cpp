@@ -1,0 +1,461 @@
+// TIFF, PNG, JPEG and WebP through libtiff, libpng, libjpeg and libwebp. Each writer streams rows (8-bit rows
+// converted one at a time) into a temporary file beside the target; the libraries' messages are silenced and
+// their errors come back as one English message.
+#include "imageio/image_writers.h"
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "base/file_helpers.h"
+#include "base/temporary_file.h"
+
+namespace tv {
+namespace {
+
+constexpr const char* kXmpNamespace = "http://ns.adobe.com/xap/1.0/";
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+void rowTo8Bit(const uint16_t* row, uint8_t* out, size_t samples) {
+    for (size_t i = 0; i < samples; ++i) out[i] = to8Bit(row[i]);
+}
+
+std::string diskError(const std::string& path) { return "could not write " + path + " (is its disk full?)"; }
+
+// The file beside path that the writer fills; the message when it cannot be made.
+bool beginOutput(const std::string& path, TemporaryFile& file, bool readable, std::string& message) {
+    const std::filesystem::path target(path);
+    std::error_code ec;
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+    if (file.createBeside(path, readable)) return true;
+    message = "cannot create a file in the folder of " + path;
+    return false;
+}
+
+// Flushes what the writer put in the file to the disk and renames it over path.
+bool finishOutput(const std::string& path, TemporaryFile& file, std::string& message) {
+    FILE* stream = file.stream("wb");
+    if (!stream || std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0 || !file.close()) {
+        message = diskError(path);
+        return false;
+    }
+    if (!file.renameTo(path)) {
+        message = "cannot replace " + path;
+        return false;
+    }
+    return true;
+}
+
+// ---- TIFF
+
+// Appends the EXIF IFD to the little-endian classic TIFF libtiff wrote to fd and points the first IFD's EXIF entry
+// at it.
+bool appendExifIfd(int fd, const OutputMetadata& m) {
+    uint8_t header[8];
+    if (!readFullyAt(fd, 0, header, 8) || std::memcmp(header, "II*\0", 4) != 0) return false;
+    const uint32_t ifd =
+        uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
+    uint8_t countBytes[2];
+    if (!readFullyAt(fd, ifd, countBytes, 2)) return false;
+    const uint32_t count = uint32_t(countBytes[0]) | uint32_t(countBytes[1]) << 8;
+    std::vector<uint8_t> entries(size_t(count) * 12);
+    if (!readFullyAt(fd, ifd + 2, entries.data(), entries.size())) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = &entries[size_t(i) * 12];
+        if ((uint32_t(e[0]) | uint32_t(e[1]) << 8) != TIFFTAG_EXIFIFD) continue;
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        if (end < 0 || uint64_t(end) + (1u << 24) >= (uint64_t(1) << 32)) return false;
+        const uint32_t origin = uint32_t(end + (end & 1));
+        std::vector<uint8_t> bytes(size_t(origin - end), 0);
+        const std::vector<uint8_t> exif = exifIfdAt(m, origin);
+        bytes.insert(bytes.end(), exif.begin(), exif.end());
+        const uint8_t pointer[4] = {uint8_t(origin), uint8_t(origin >> 8), uint8_t(origin >> 16),
+                                    uint8_t(origin >> 24)};
+        return ::pwrite(fd, bytes.data(), bytes.size(), end) == ssize_t(bytes.size()) &&
+               ::pwrite(fd, pointer, 4, off_t(ifd) + 2 + off_t(i) * 12 + 8) == 4;
+    }
+    return false;
+}
+
+bool writeTiffFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
+                   std::string& message) {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TemporaryFile file;
+    if (!beginOutput(path, file, true, message)) return false;
+    const size_t rowSamples = size_t(image.width) * 3;
+    const uint64_t pixelBytes = uint64_t(rowSamples) * image.height * (o.depth / 8);
+    const uint64_t metadataBytes = m.iccProfile.size() + m.xmp.size() + m.iptc.size() + (1u << 20);
+    const bool big = pixelBytes + metadataBytes + pixelBytes / 64 >= (uint64_t(1) << 32);
+    const int fd = ::dup(file.descriptor());  // libtiff closes its own
+    TIFF* tif = fd < 0 ? nullptr : TIFFFdOpen(fd, path.c_str(), big ? "w8" : "w");
+    if (!tif) {
+        if (fd >= 0) ::close(fd);
+        message = diskError(path);
+        return false;
+    }
+    const uint16_t compression = o.compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
+                                 : o.compression == TiffCompression::Lzw   ? COMPRESSION_LZW
+                                                                           : COMPRESSION_NONE;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(o.depth));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, m.orientation >= 1 && m.orientation <= 8 ? m.orientation : 1);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    // Strips of about 256 KiB before compression.
+    const uint32_t rowsPerStrip = uint32_t(std::max<uint64_t>(1, (256u << 10) / (rowSamples * (o.depth / 8))));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min<uint32_t>(rowsPerStrip, uint32_t(image.height)));
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION,
+                 float(m.xResolutionNumerator) / float(std::max(1u, m.xResolutionDenominator)));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION,
+                 float(m.yResolutionNumerator) / float(std::max(1u, m.yResolutionDenominator)));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, m.resolutionUnit);
+    const std::pair<ttag_t, const std::string*> strings[] = {
+        {TIFFTAG_MAKE, &m.make},         {TIFFTAG_MODEL, &m.model},   {TIFFTAG_SOFTWARE, &m.software},
+        {TIFFTAG_DATETIME, &m.dateTime}, {TIFFTAG_ARTIST, &m.artist}, {TIFFTAG_COPYRIGHT, &m.copyright}};
+    for (const auto& [tag, text] : strings)
+        if (!text->empty()) TIFFSetField(tif, tag, text->c_str());
+    if (!m.iccProfile.empty())
+        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(m.iccProfile.size()), m.iccProfile.data());
+    if (!m.xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
+    const bool exif = !m.exifEntries.empty() && !big;
+    if (exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));  // pointed at the EXIF IFD once it is written
+
+    // The predictor works in place, so every row goes through a copy of its own.
+    std::vector<uint16_t> row16(o.depth == 16 ? rowSamples : 0);
+    std::vector<uint8_t> row8(o.depth == 8 ? rowSamples : 0);
+    bool ok = true;
+    for (int32_t y = 0; y < image.height && ok; ++y) {
+        const uint16_t* source = image.samples.data() + size_t(y) * rowSamples;
+        void* row;
+        if (o.depth == 8) {
+            rowTo8Bit(source, row8.data(), rowSamples);
+            row = row8.data();
+        } else {
+            std::copy(source, source + rowSamples, row16.begin());
+            row = row16.data();
+        }
+        ok = TIFFWriteScanline(tif, row, uint32_t(y), 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    if (!ok || (exif && !appendExifIfd(file.descriptor(), m))) {
+        message = diskError(path);
+        return false;
+    }
+    return finishOutput(path, file, message);
+}
+
+// ---- PNG
+
+struct PngFailure {
+    std::jmp_buf jump;
+};
+
+void pngError(png_structp png, png_const_charp) {
+    std::longjmp(static_cast<PngFailure*>(png_get_error_ptr(png))->jump, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+// Everything the PNG encoder is handed, made before it runs, since its errors jump out past any destructor.
+struct PngJob {
+    const Image16* image;
+    const OutputMetadata* m;
+    int depth;
+    std::vector<uint8_t> exif;
+    std::string xmp;
+    std::vector<uint8_t> row;
+};
+
+// The encoder's run, alone in a function of its own with nothing to destroy; false when the library failed.
+bool encodePng(png_structp png, png_infop info, FILE* stream, PngJob& job, PngFailure& failure) {
+    if (setjmp(failure.jump) != 0) return false;
+    const Image16& image = *job.image;
+    const OutputMetadata& m = *job.m;
+    png_init_io(png, stream);
+    png_set_benign_errors(png, 1);  // a profile libpng finds odd is kept, not refused
+    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), job.depth, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (m.resolutionUnit == 2 || m.resolutionUnit == 3) {
+        const double perMetre = m.resolutionUnit == 2 ? 39.3700787 : 100.0;
+        const uint32_t x =
+            uint32_t(double(m.xResolutionNumerator) / std::max(1u, m.xResolutionDenominator) * perMetre + 0.5);
+        const uint32_t y =
+            uint32_t(double(m.yResolutionNumerator) / std::max(1u, m.yResolutionDenominator) * perMetre + 0.5);
+        png_set_pHYs(png, info, x, y, PNG_RESOLUTION_METER);
+    }
+    if (!m.iccProfile.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, m.iccProfile.data(),
+                     uint32_t(m.iccProfile.size()));
+    if (!job.exif.empty()) png_set_eXIf_1(png, info, uint32_t(job.exif.size()), job.exif.data());
+    png_text text{};
+    if (!job.xmp.empty()) {
+        text.compression = PNG_ITXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>("XML:com.adobe.xmp");
+        text.text = job.xmp.data();
+        text.itxt_length = job.xmp.size();
+        png_set_text(png, info, &text, 1);
+    }
+    png_write_info(png, info);
+    const size_t rowSamples = size_t(image.width) * 3;
+    uint8_t* row = job.row.data();
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint16_t* source = image.samples.data() + size_t(y) * rowSamples;
+        if (job.depth == 8) {
+            rowTo8Bit(source, row, rowSamples);
+        } else {
+            for (size_t i = 0; i < rowSamples; ++i)
+                row[2 * i] = uint8_t(source[i] >> 8), row[2 * i + 1] = uint8_t(source[i]);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);  // nothing follows the rows (with info, libpng would write eXIf again)
+    return true;
+}
+
+bool writePngFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
+                  std::string& message) {
+    TemporaryFile file;
+    if (!beginOutput(path, file, false, message)) return false;
+    FILE* stream = file.stream("wb");
+    if (!stream) {
+        message = diskError(path);
+        return false;
+    }
+    PngJob job{&image,
+               &m,
+               o.depth,
+               exifBlock(m),
+               std::string(m.xmp.begin(), m.xmp.end()),
+               std::vector<uint8_t>(size_t(image.width) * 3 * (o.depth / 8))};
+    PngFailure failure;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, pngError, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool ok = png && info && encodePng(png, info, stream, job, failure);
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    if (!ok) {
+        message = diskError(path);
+        return false;
+    }
+    return finishOutput(path, file, message);
+}
+
+// ---- JPEG
+
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
+void jpegMessage(j_common_ptr) {}
+
+// Everything the JPEG encoder is handed, made before it runs, since its errors jump out past any destructor.
+struct JpegJob {
+    const Image16* image;
+    const OutputMetadata* m;
+    int quality;
+    std::vector<uint8_t> exifApp1, xmpApp1, row;
+};
+
+// The encoder's run, alone in a function of its own with nothing to destroy; false when the library failed.
+bool encodeJpeg(jpeg_compress_struct& info, FILE* stream, JpegJob& job, JpegFailure& failure) {
+    if (setjmp(failure.jump) != 0) return false;
+    const Image16& image = *job.image;
+    const OutputMetadata& m = *job.m;
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, stream);
+    info.image_width = JDIMENSION(image.width);
+    info.image_height = JDIMENSION(image.height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, job.quality, TRUE);
+    info.write_JFIF_header = job.exifApp1.empty();  // EXIF's APP1 comes first when there is one
+    if (m.resolutionUnit == 2 || m.resolutionUnit == 3) {
+        info.density_unit = UINT8(m.resolutionUnit - 1);
+        info.X_density =
+            UINT16(std::min<uint32_t>(65535, m.xResolutionNumerator / std::max(1u, m.xResolutionDenominator)));
+        info.Y_density =
+            UINT16(std::min<uint32_t>(65535, m.yResolutionNumerator / std::max(1u, m.yResolutionDenominator)));
+    }
+    jpeg_start_compress(&info, TRUE);
+    if (!job.exifApp1.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 1, job.exifApp1.data(), unsigned(job.exifApp1.size()));
+    if (!m.iccProfile.empty()) jpeg_write_icc_profile(&info, m.iccProfile.data(), unsigned(m.iccProfile.size()));
+    if (!job.xmpApp1.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, job.xmpApp1.data(), unsigned(job.xmpApp1.size()));
+    const size_t rowSamples = size_t(image.width) * 3;
+    for (int32_t y = 0; y < image.height; ++y) {
+        rowTo8Bit(image.samples.data() + size_t(y) * rowSamples, job.row.data(), rowSamples);
+        JSAMPROW rows[1] = {job.row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
+bool writeJpegFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
+                   std::string& message) {
+    if (image.width > 65500 || image.height > 65500) {
+        message = "JPEG holds images up to 65500 pixels a side; this one is " + std::to_string(image.width) + " x " +
+                  std::to_string(image.height) + " (write a .tif or .png)";
+        return false;
+    }
+    TemporaryFile file;
+    if (!beginOutput(path, file, false, message)) return false;
+    FILE* stream = file.stream("wb");
+    if (!stream) {
+        message = diskError(path);
+        return false;
+    }
+    JpegJob job{&image, &m, o.quality, {}, {}, std::vector<uint8_t>(size_t(image.width) * 3)};
+    if (const std::vector<uint8_t> exif = exifBlock(m); exif.size() + 6 <= 65533) {
+        job.exifApp1 = {'E', 'x', 'i', 'f', 0, 0};
+        job.exifApp1.insert(job.exifApp1.end(), exif.begin(), exif.end());
+    }
+    const size_t nsLength = std::strlen(kXmpNamespace) + 1;
+    if (!m.xmp.empty() && m.xmp.size() + nsLength <= 65533) {
+        job.xmpApp1.assign(kXmpNamespace, kXmpNamespace + nsLength);
+        job.xmpApp1.insert(job.xmpApp1.end(), m.xmp.begin(), m.xmp.end());
+    }
+    jpeg_compress_struct info{};
+    JpegFailure failure;
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = jpegError;
+    failure.manager.output_message = jpegMessage;
+    const bool ok = encodeJpeg(info, stream, job, failure);
+    jpeg_destroy_compress(&info);
+    if (!ok || std::ferror(stream)) {
+        message = diskError(path);
+        return false;
+    }
+    return finishOutput(path, file, message);
+}
+
+// ---- WebP
+
+bool writeWebpFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
+                   std::string& message) {
+    if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
+        message = "WebP holds images up to " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; this one is " +
+                  std::to_string(image.width) + " x " + std::to_string(image.height) + " (write a .tif or .jpg)";
+        return false;
+    }
+    std::vector<uint8_t> rgb(image.samples.size());
+    rowTo8Bit(image.samples.data(), rgb.data(), rgb.size());
+    uint8_t* encoded = nullptr;
+    const size_t size =
+        WebPEncodeRGB(rgb.data(), image.width, image.height, image.width * 3, float(o.quality), &encoded);
+    std::unique_ptr<uint8_t, void (*)(void*)> bitstream(encoded, WebPFree);
+    rgb = {};
+    if (size == 0) {
+        message = "the WebP encoder failed";
+        return false;
+    }
+    std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
+    const WebPData imageData{encoded, size};
+    const std::vector<uint8_t> exif = exifBlock(m);
+    const std::pair<const char*, const std::vector<uint8_t>*> chunks[] = {
+        {"ICCP", &m.iccProfile}, {"EXIF", &exif}, {"XMP ", &m.xmp}};
+    bool ok = mux && WebPMuxSetImage(mux.get(), &imageData, 0) == WEBP_MUX_OK;
+    for (const auto& [name, bytes] : chunks) {
+        const WebPData chunk{bytes->data(), bytes->size()};
+        if (ok && !bytes->empty()) ok = WebPMuxSetChunk(mux.get(), name, &chunk, 0) == WEBP_MUX_OK;
+    }
+    WebPData assembled{nullptr, 0};
+    ok = ok && WebPMuxAssemble(mux.get(), &assembled) == WEBP_MUX_OK;
+    std::unique_ptr<const uint8_t, void (*)(const void*)> whole(assembled.bytes,
+                                                                [](const void* p) { WebPFree(const_cast<void*>(p)); });
+    if (!ok) {
+        message = "the WebP encoder failed";
+        return false;
+    }
+    TemporaryFile file;
+    if (!beginOutput(path, file, false, message)) return false;
+    if (!writeFully(file.descriptor(), assembled.bytes, assembled.size)) {
+        message = diskError(path);
+        return false;
+    }
+    return finishOutput(path, file, message);
+}
+
+}  // namespace
+
+bool formatOfPath(const std::string& path, ImageFormat& format) {
+    const std::string ext = lowerExtension(path);
+    if (ext == ".tif" || ext == ".tiff")
+        format = ImageFormat::Tiff;
+    else if (ext == ".png")
+        format = ImageFormat::Png;
+    else if (ext == ".jpg" || ext == ".jpeg")
+        format = ImageFormat::Jpeg;
+    else if (ext == ".webp")
+        format = ImageFormat::Webp;
+    else
+        return false;
+    return true;
+}
+
+const char* formatName(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Tiff:
+            return "TIFF";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Webp:
+            return "WebP";
+    }
+    return "";
+}
+
+bool formatHoldsDepth(ImageFormat format, int depth) {
+    if (depth == 8) return true;
+    return depth == 16 && (format == ImageFormat::Tiff || format == ImageFormat::Png);
+}
+
+bool writeImageFile(const std::string& path, const Image16& image, const OutputMetadata& metadata,
+                    const WriteOptions& options, std::string& message) {
+    if (image.width < 1 || image.height < 1 || image.samples.size() != size_t(image.width) * image.height * 3) {
+        message = "there is no image to write";
+        return false;
+    }
+    if (!formatHoldsDepth(options.format, options.depth)) {
+        message =
+            std::string(formatName(options.format)) + " holds 8 bits a sample, not " + std::to_string(options.depth);
+        return false;
+    }
+    switch (options.format) {
+        case ImageFormat::Tiff:
+            return writeTiffFile(path, image, metadata, options, message);
+        case ImageFormat::Png:
+            return writePngFile(path, image, metadata, options, message);
+        case ImageFormat::Jpeg:
+            return writeJpegFile(path, image, metadata, options, message);
+        case ImageFormat::Webp:
+            return writeWebpFile(path, image, metadata, options, message);
+    }
+    return false;
+}
+
+}  // namespace tv
