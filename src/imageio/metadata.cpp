@@ -61,7 +61,10 @@ bool readEntryValue(const TiffFile& file, const TiffEntry& entry, std::vector<ui
 
 void captureMetadata(const std::string& path, OutputMetadata& m) {
     TiffFile file;
-    if (!file.open(path)) return;
+    if (file.open(path)) captureFromTiff(file, m);
+}
+
+void captureFromTiff(TiffFile& file, OutputMetadata& m) {
     std::vector<TiffEntry> entries;
     if (!readFirstIfd(file, entries)) return;
     uint32_t exifOffset = 0;
@@ -82,6 +85,9 @@ void captureMetadata(const std::string& path, OutputMetadata& m) {
                     (e.tag == 282 ? m.xResolutionNumerator : m.yResolutionNumerator) = num;
                     (e.tag == 282 ? m.xResolutionDenominator : m.yResolutionDenominator) = den == 0 ? 1 : den;
                 }
+                break;
+            case 274:
+                if (v.size() >= 2) m.orientation = file.u16(v.data());
                 break;
             case 296:
                 if (v.size() >= 2) m.resolutionUnit = file.u16(v.data());

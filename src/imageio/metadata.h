@@ -18,4 +18,15 @@ bool readEntryValue(const TiffFile& file, const TiffEntry& entry, std::vector<ui
 // Overwrites the fields of metadata with what the TIFF at path holds; non-TIFF files change nothing.
 void captureMetadata(const std::string& path, OutputMetadata& metadata);
 
+// The same from a TIFF structure already open (a file, or an EXIF block in memory).
+void captureFromTiff(TiffFile& file, OutputMetadata& metadata);
+
+// Everything an image file of any format the loader reads carries: the EXIF (JPEG's APP1, PNG's eXIf, WebP's
+// EXIF chunk, HEIF's Exif item, TIFF and DNG), the ICC profile (JPEG's APP2 chunks, PNG's iCCP, WebP's ICCP,
+// HEIF's colour profile, TIFF) and the XMP, over what metadata holds. Whatever cannot be read is not captured.
+void captureImageMetadata(const std::string& path, OutputMetadata& metadata);
+
+// The ICC profile of an image file of any format; empty when it has none.
+std::vector<uint8_t> iccProfileOf(const std::string& path);
+
 }  // namespace tv

@@ -24,8 +24,18 @@ bool TiffFile::open(const std::string& path) {
     return size >= 16;
 }
 
+bool TiffFile::openBytes(const uint8_t* data, size_t length) {
+    bytes = data, size = length;
+    return size >= 16;
+}
+
 bool TiffFile::readAt(uint64_t offset, void* dest, size_t length) const {
-    return inside(offset, length) && readFullyAt(fd, offset, dest, length);
+    if (!inside(offset, length)) return false;
+    if (bytes) {
+        std::memcpy(dest, bytes + offset, length);
+        return true;
+    }
+    return readFullyAt(fd, offset, dest, length);
 }
 
 bool readIfdAt(const TiffFile& file, uint64_t offset, std::vector<TiffEntry>& entries, uint16_t maxEntries) {

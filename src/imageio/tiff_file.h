@@ -14,6 +14,7 @@ struct TiffFile {
     int fd = -1;
     uint64_t size = 0;
     bool bigEndian = false;
+    const uint8_t* bytes = nullptr;  // the structure in memory, when it is read from there
 
     TiffFile() = default;
     TiffFile(const TiffFile&) = delete;
@@ -22,6 +23,9 @@ struct TiffFile {
 
     // Opens the file for reading; false when it cannot be opened or is shorter than 16 bytes.
     bool open(const std::string& path);
+    // Reads a TIFF structure held in memory instead (an EXIF block), which must outlive this object; false when
+    // it is shorter than 16 bytes.
+    bool openBytes(const uint8_t* bytes, size_t length);
     // True when [offset, offset + length) lies inside the file (no overflow).
     bool inside(uint64_t offset, uint64_t length) const { return offset <= size && length <= size - offset; }
     // Reads exactly length bytes at offset; false when the range is outside the file or the read fails.

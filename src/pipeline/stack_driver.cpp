@@ -134,6 +134,7 @@ struct Job {
         progress.start();
         OutputMetadata metadata;
         captureMetadata(options.inputs[0], metadata);
+        if (metadata.iccProfile.empty()) metadata.iccProfile = iccProfileOf(options.inputs[0]);
 
         FrameGeometry geometry;
         if (StageError error = frameGeometry(geometry)) return fail(error);
