@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
             ::setrlimit(RLIMIT_AS, &limit);
         }
         if (options.secondsAllowed != 0) ::alarm(options.secondsAllowed);
+        const int in = ::open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
         const int o = options.throughPipes ? outPipe[1] : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = options.throughPipes ? errPipe[1] : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(o, 1);
@@ -189,6 +193,26 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+CreationWatch::CreationWatch(const std::string& dir) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    inotify_add_watch(fd_, dir.c_str(), IN_CREATE);
+}
+
+CreationWatch::~CreationWatch() { ::close(fd_); }
+
+bool CreationWatch::waitFor(const std::string& prefix, int timeoutMs) {
+    alignas(inotify_event) char buffer[8192];
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, timeoutMs) > 0) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -204,6 +228,33 @@ int maxDifference(const tv::Image16& a, const tv::Image16& b) {
     for (size_t i = 0; i < a.samples.size(); ++i)
         worst = std::max(worst, std::abs(int(a.samples[i]) - int(b.samples[i])));
     return worst;
+}
+
+std::vector<uint8_t> iccProfile(uint32_t seed) {
+    std::vector<uint8_t> p(128 + 4 + 12 + 20, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    auto tag = [&](size_t at, const char* four) { std::memcpy(&p[at], four, 4); };
+    be32(0, uint32_t(p.size()));
+    be32(8, 0x02100000);  // version 2.1
+    tag(12, "mntr"), tag(16, "RGB "), tag(20, "XYZ "), tag(36, "acsp");
+    be32(68, 0x0000F6D6), be32(72, 0x00010000), be32(76, 0x0000D32D);  // D50
+    be32(80, seed);                                                    // creator: what tells profiles apart
+    be32(128, 1);                                                      // one tag: the white point
+    tag(132, "wtpt"), be32(136, 144), be32(140, 20);
+    tag(144, "XYZ "), be32(152, 0x0000F6D6), be32(156, 0x00010000), be32(160, 0x0000D32D);
+    return p;
+}
+
+std::string exiftoolValue(const std::string& path, const std::string& tag, bool binary) {
+    ScratchDir dir;
+    const std::string command = "exiftool -q -q " + std::string(binary ? "-b" : "-s3") + " -" + tag + " '" + path +
+                                "' > '" + dir.file("value") + "' 2>/dev/null";
+    std::string value = std::system(command.c_str()) == 0 ? readFile(dir.file("value")) : "";
+    if (!binary)
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    return value;
 }
 
 tv::Image16 constantImage(int32_t width, int32_t height, uint16_t value) {

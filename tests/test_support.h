@@ -36,6 +36,8 @@ struct ProcessOptions {
     uint64_t addressSpaceLimit = 0;  // bytes of address space the process may have (0: as the test has)
     unsigned secondsAllowed = 0;     // the process is ended by SIGALRM after this many seconds (0: never)
     bool throughPipes = false;       // standard output and error are pipes (else files)
+    std::string stdinPath;           // where standard input comes from (else /dev/null)
+    std::string workingDirectory;    // where the process starts (else the test's own)
 };
 
 // Runs the program with the arguments (no shell), capturing both streams.
@@ -75,6 +77,12 @@ tv::FrameTransform translation(double tx, double ty);
 
 // The largest difference between two images' samples (a large number when their sizes differ).
 int maxDifference(const tv::Image16& a, const tv::Image16& b);
+
+// A small valid ICC profile (an RGB display profile with a white point) whose bytes differ for every seed.
+std::vector<uint8_t> iccProfile(uint32_t seed);
+
+// What exiftool prints for one tag of a file (-s3: the value alone, -b: binary values as they are).
+std::string exiftoolValue(const std::string& path, const std::string& tag, bool binary = false);
 
 // Every sample of every channel equal to value.
 tv::Image16 constantImage(int32_t width, int32_t height, uint16_t value);
@@ -128,6 +136,21 @@ public:
     ForcedKernels(const ForcedKernels&) = delete;
     ForcedKernels& operator=(const ForcedKernels&) = delete;
     void set(tv::SimdLevel level);
+};
+
+// Tells when a file whose name starts with a prefix is created in a directory, from the kernel's own
+// notification rather than by polling.
+class CreationWatch {
+public:
+    explicit CreationWatch(const std::string& dir);
+    ~CreationWatch();
+    CreationWatch(const CreationWatch&) = delete;
+    CreationWatch& operator=(const CreationWatch&) = delete;
+    // False when no such file appeared within timeoutMs.
+    bool waitFor(const std::string& prefix, int timeoutMs);
+
+private:
+    int fd_;
 };
 
 // Every file name in a directory.

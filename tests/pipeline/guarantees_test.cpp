@@ -26,33 +26,6 @@ using namespace tv;
 
 namespace {
 
-// Tells when a file whose name starts with a prefix is created in a directory, from the kernel's own
-// notification rather than by polling.
-class CreationWatch {
-public:
-    explicit CreationWatch(const std::string& dir) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        inotify_add_watch(fd_, dir.c_str(), IN_CREATE);
-    }
-    ~CreationWatch() { close(fd_); }
-    // False when no such file appeared within timeoutMs.
-    bool waitFor(const std::string& prefix, int timeoutMs) {
-        alignas(inotify_event) char buffer[8192];
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, timeoutMs) > 0) {
-            const ssize_t got = read(fd_, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) return true;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return false;
-    }
-
-private:
-    int fd_;
-};
-
 void writeFrame(const std::string& path, const Image16& image) {
     std::string message;
     ASSERT_TRUE(writeTiff(path, image, OutputMetadata{}, message)) << message;
@@ -151,7 +124,7 @@ TEST(Guarantees, CancellationAtEveryStageLeavesNothing) {
     for (const auto& stage : stages) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
             const std::string label = std::string(stage.name) + ", signal " + std::to_string(sig);
-            std::optional<CreationWatch> watch;
+            std::optional<tvtest::CreationWatch> watch;
             if (!stage.created.empty()) watch.emplace(stage.createdIn);
             tvtest::RunningEngine run(stage.args, {"TMPDIR=" + in.tmp});
             const bool reached =

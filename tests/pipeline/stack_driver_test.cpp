@@ -2,6 +2,7 @@
 // failure lines and exit codes, and clean-up of temporary files on failure and on cancellation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -344,6 +345,14 @@ TEST(StackDriver, MemoryExhaustionReported) {
     const std::string out = dir.file("out.tif"), err = dir.file("err.txt");
     const pid_t pid = fork();
     if (pid == 0) {
+        // Two processors at most, so that the row threads' stacks fit in the address space on any machine and the
+        // sums are what runs out.
+        cpu_set_t allowed, two;
+        CPU_ZERO(&two);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), ++kept;
+        sched_setaffinity(0, sizeof two, &two);
         rlimit limit{256u << 20, 256u << 20};
         setrlimit(RLIMIT_AS, &limit);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), null = open("/dev/null", O_WRONLY);

@@ -1,0 +1,54 @@
+// The command line of `tamrivolen`, the command for people: its options, how its inputs (files, folders and
+// lists) become the frames of one stack, and the English message for anything it cannot take.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "imageio/image_writers.h"
+
+namespace tv::people {
+
+struct Options {
+    std::vector<std::string> inputs;  // the frames, in stacking order
+    std::string output;
+    std::string mode = "pyramid";
+    bool align = true;
+    bool crop = true;
+    bool breathing = true;
+    int32_t smooth = 12;
+    unsigned threads = 0;  // 0: every processor this process may run on
+    bool quiet = false;
+    bool force = false;
+    bool help = false;
+    bool version = false;
+    WriteOptions write;
+};
+
+// What parsing gave: options to run, or a message (and exit code 2) that names the argument at fault.
+struct Parsed {
+    Options options;
+    std::string error;
+};
+
+// Parses the arguments after the program name. An input is an image file, a folder (its image files in natural
+// name order, hidden files and the output left out) or @LIST (one path per line, relative paths taken from the
+// list's folder; @- reads standard input, its relative paths from the current folder). Nothing is read or
+// checked beyond what the command line itself says, except the lists and folders named as inputs.
+Parsed parseCommandLine(const std::vector<std::string>& args, std::istream& standardInput);
+
+// Whether a name is ordered before another as a person sorts file names: runs of digits by their value, the
+// rest by byte, case ignored (ties by byte).
+bool naturalLess(const std::string& a, const std::string& b);
+
+// The candidate nearest to word by edits (insertions, deletions, substitutions, swaps of neighbours), or empty
+// when none is within a third of the word's length (at least 2 edits).
+std::string nearest(const std::string& word, const std::vector<std::string>& candidates);
+
+// The --help text and the --version line.
+std::string helpText();
+std::string versionText();
+
+}  // namespace tv::people

@@ -1,0 +1,323 @@
+// The command for people as a person meets it: what each command line does, the metadata, colour and
+// orientation a stack keeps from its first frame whatever its format, what it shows while it runs, and that
+// a cancelled job leaves nothing behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "imageio/image_writers.h"
+#include "imageio/loader.h"
+#include "imageio/tiff_writer.h"
+#include "people/options.h"
+#include "test_support.h"
+
+using namespace tv;
+
+namespace {
+
+tvtest::ProcessResult runPeople(const std::vector<std::string>& args, const tvtest::ProcessOptions& options = {}) {
+    return tvtest::runProcess(PEOPLE_BINARY, args, options);
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A photograph of a camera that says so: make, model, date taken, a colour profile, an orientation.
+OutputMetadata cameraFrame(uint16_t orientation = 1) {
+    OutputMetadata m;
+    m.make = "Test Camera Co";
+    m.model = "Stacker";
+    m.orientation = orientation;
+    const std::string taken = "2026:01:02 03:04:05";
+    std::vector<uint8_t> value(taken.begin(), taken.end());
+    value.push_back(0);
+    m.exifEntries.push_back({36867, 2, uint32_t(value.size()), value});
+    m.iccProfile = tvtest::iccProfile(42);
+    return m;
+}
+
+void writeFrame(const std::string& path, const Image16& image, const OutputMetadata& m, int depth = 8) {
+    ImageFormat format{};
+    ASSERT_TRUE(formatOfPath(path, format)) << path;
+    std::string message;
+    ASSERT_TRUE(writeImageFile(path, image, m, {format, depth, TiffCompression::Deflate, 98}, message)) << message;
+}
+
+// A HEIF photograph as a phone writes one: the image with its colour profile, and an Exif item.
+void writeHeif(const std::string& path, const Image16& image, const OutputMetadata& m) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
+    heif_image* picture = nullptr;
+    heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture);
+    heif_image_add_plane(picture, heif_channel_interleaved, image.width, image.height, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width * 3; ++x)
+            plane[size_t(y) * stride + x] = to8Bit(image.samples[size_t(y) * image.width * 3 + x]);
+    heif_image_set_raw_color_profile(picture, "prof", m.iccProfile.data(), m.iccProfile.size());
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(context, picture, encoder, nullptr, &handle).code, heif_error_Ok);
+    const std::vector<uint8_t> exif = exifBlock(m);
+    heif_context_add_exif_metadata(context, handle, exif.data(), int(exif.size()));
+    ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+    heif_image_handle_release(handle);
+    heif_image_release(picture);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+}
+
+}  // namespace
+
+TEST(PeopleOptions, NaturalOrderAndNearestSpelling) {
+    std::vector<std::string> names = {"img10.jpg", "IMG2.jpg", "img1.jpg", "img002b.jpg", "a.jpg", "img02.jpg"};
+    std::sort(names.begin(), names.end(), people::naturalLess);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"a.jpg", "img1.jpg", "IMG2.jpg", "img02.jpg", "img002b.jpg", "img10.jpg"}));
+    const std::vector<std::string> modes = {"pyramid", "depth_map", "weighted", "median", "mean"};
+    EXPECT_EQ(people::nearest("meidan", modes), "median");
+    EXPECT_EQ(people::nearest("depthmap", modes), "depth_map");
+    EXPECT_EQ(people::nearest("PYRAMID", modes), "pyramid");
+    EXPECT_EQ(people::nearest("banana", modes), "");
+}
+
+// Every way of naming inputs and every refusal: the exit code and the first line said.
+TEST(PeopleCommand, CommandLines) {
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("shots"), "--width", "160", "--height", "120",
+                                                      "--frames", "3", "--format", "jpeg"})
+                  .exitCode,
+              0);
+    const std::string a = dir.file("shots/frame_000.jpg"), b = dir.file("shots/frame_001.jpg");
+    std::filesystem::create_directories(dir.file("lists"));
+    std::filesystem::create_directories(dir.file("photos"));  // the frames alone, under names to sort naturally
+    for (const char* name : {"frame_000.jpg", "frame_001.jpg", "frame_002.jpg"})
+        std::filesystem::copy_file(dir.file(std::string("shots/") + name), dir.file(std::string("photos/") + name));
+    tvtest::writeFile(dir.file("photos/.hidden.jpg"), "not a frame");
+    tvtest::writeFile(dir.file("photos/notes.txt"), "not a frame");
+    tvtest::writeFile(dir.file("lists/relative.txt"), "../shots/frame_000.jpg\r\n\n  ../shots/frame_002.jpg\n");
+    tvtest::writeFile(dir.file("stdin.txt"), a + "\n" + b + "\n");
+    tvtest::writeFile(dir.file("existing.jpg"), "keep me");
+    const std::string out = dir.file("out.tif");
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string first;  // the first line of standard error (or of standard output for --help, --version)
+    } cases[] = {
+        {"files", {a, b, "-o", out, "-q"}, 0, ""},
+        {"a folder", {dir.file("photos"), "--output=" + out, "-f"}, 0, "Reading 3 frames ("},
+        {"a list with relative paths, from another folder",
+         {"@" + dir.file("lists/relative.txt"), "-f", "-o", out},
+         0,
+         "Reading 2 frames ("},
+        {"a list on standard input", {"@-", "-m", "median", "-f", "-o", out}, 0, "Reading 2 frames ("},
+        {"a typo'd option",
+         {a, b, "--mdoe", "median", "-o", out},
+         2,
+         "tamrivolen: unknown option '--mdoe'; did you mean '--mode'? (see --help)"},
+        {"a bad mode",
+         {a, b, "-m", "meidan", "-o", out},
+         2,
+         "tamrivolen: unknown mode 'meidan' for -m; did you mean 'median'? (modes: pyramid, depth_map, weighted, "
+         "mean, max, min, median)"},
+        {"a bad number",
+         {a, b, "--smooth", "100", "-o", out},
+         2,
+         "tamrivolen: --smooth takes a whole number from 1 to 64, not '100'"},
+        {"no output", {a, b}, 2, "tamrivolen: no output file: give one with -o FILE (.tif, .png, .jpg or .webp)"},
+        {"an unknown output format",
+         {a, b, "-o", dir.file("out.gif")},
+         2,
+         "tamrivolen: cannot tell the output format from '" + dir.file("out.gif") +
+             "': name it .tif, .tiff, .png, .jpg, .jpeg or .webp"},
+        {"16 bits into a JPEG",
+         {a, b, "--depth", "16", "-o", dir.file("x.jpg")},
+         2,
+         "tamrivolen: JPEG holds 8 bits a sample; --depth 16 needs .tif or .png"},
+        {"one frame", {a, "-o", out}, 2, "tamrivolen: a stack needs at least 2 photographs; 1 given"},
+        {"an existing output",
+         {a, b, "-o", dir.file("existing.jpg")},
+         2,
+         "tamrivolen: " + dir.file("existing.jpg") + " exists; give -f to replace it"},
+        {"the output is an input",
+         {a, b, "-f", "-o", a},
+         2,
+         "tamrivolen: the output " + a + " is one of the inputs; name another file"},
+        {"a missing input",
+         {a, dir.file("nope.jpg"), "-q", "-f", "-o", out},
+         3,
+         "tamrivolen: no such image file: " + dir.file("nope.jpg")},
+        {"--help", {"--help"}, 0, "Usage: tamrivolen [OPTIONS] INPUT... -o OUTPUT"},
+        {"--version", {"--version"}, 0, "tamrivolen 1.0.0"},
+    };
+    for (const Case& c : cases) {
+        tvtest::ProcessOptions options;
+        options.stdinPath = dir.file("stdin.txt");
+        options.workingDirectory = dir.file("shots");
+        const auto r = runPeople(c.args, options);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        const bool toOut = c.first.rfind("Usage", 0) == 0 || c.first.rfind("tamrivolen 1", 0) == 0;
+        const std::string first = firstLine(toOut ? r.out : r.err);
+        if (c.first.back() == '(') {
+            EXPECT_EQ(first.substr(0, c.first.size()), c.first) << c.name;  // then the time
+        } else {
+            EXPECT_EQ(first, c.first) << c.name;
+        }
+        if (c.exitCode == 2) {
+            EXPECT_EQ(tvtest::readFile(dir.file("existing.jpg")), "keep me") << c.name;
+        }
+        if (c.exitCode == 0 && !toOut) {
+            Image16 image;
+            std::string message;
+            EXPECT_TRUE(loadImage(out, image, message)) << c.name;
+        }
+    }
+    // --help fits a screen of 80 columns.
+    const std::string help = runPeople({"-h"}).out;
+    EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 50);
+    for (size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
+}
+
+// A first frame of each format with a colour profile and EXIF: every output of the command carries them, and the
+// engine's own TIFF carries the profile too.
+TEST(PeopleCommand, FirstFrameOfAnyFormatGivesItsMetadataAndProfile) {
+    tvtest::ScratchDir dir;
+    const Image16 frame = tvtest::patternImage(64, 48, 3);
+    const OutputMetadata camera = cameraFrame();
+    writeFrame(dir.file("second.png"), tvtest::patternImage(64, 48, 4), {});
+    writeHeif(dir.file("first.heic"), frame, camera);
+    for (const char* first : {"first.jpg", "first.png", "first.webp", "first.tif", "first.heic"}) {
+        if (std::string(first) != "first.heic") writeFrame(dir.file(first), frame, camera);
+        for (const char* output : {"out.jpg", "out.png", "out.tif", "out.webp"}) {
+            const std::string out = dir.file(output);
+            const auto r = runPeople({"-q", "--no-align", dir.file(first), dir.file("second.png"), "-o", out});
+            ASSERT_EQ(r.exitCode, 0) << first << " -> " << output << ": " << r.err;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "Make"), "Test Camera Co") << first << " -> " << output;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "DateTimeOriginal"), "2026:01:02 03:04:05")
+                << first << " -> " << output;
+            const std::string icc = tvtest::exiftoolValue(out, "ICC_Profile", true);
+            EXPECT_EQ(std::vector<uint8_t>(icc.begin(), icc.end()), camera.iccProfile) << first << " -> " << output;
+            std::filesystem::remove(out);
+        }
+        const std::string engineOut = dir.file("engine.tif");
+        const auto r = tvtest::runEngine({"--stack", "--align", "0", "--input", dir.file(first), "--input",
+                                          dir.file("second.png"), "--output", engineOut});
+        ASSERT_EQ(r.exitCode, 0) << first << ": " << r.err;
+        const std::string icc = tvtest::exiftoolValue(engineOut, "ICC_Profile", true);
+        EXPECT_EQ(std::vector<uint8_t>(icc.begin(), icc.end()), camera.iccProfile) << first << " (engine)";
+    }
+}
+
+// Frames stored turned, with the EXIF orientation that tells a viewer so: the output's pixels stand upright and
+// say orientation 1 (or nothing), whatever the format, and the EXIF pixel dimensions are the output's.
+TEST(PeopleCommand, TurnedFramesComeOutUpright) {
+    tvtest::ScratchDir dir;
+    Image16 stored = tvtest::constantImage(60, 40, 20000);
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 10; ++x) stored.samples[(size_t(y) * 60 + x) * 3] = 60000;  // red top-left corner
+    for (uint16_t orientation : {1, 3, 6, 8}) {
+        OutputMetadata m = cameraFrame(orientation);
+        m.exifEntries.push_back({40962, 3, 1, {60, 0}});
+        const std::string a = dir.file("a.jpg"), b = dir.file("b.jpg");
+        writeFrame(a, stored, m);
+        writeFrame(b, stored, m);
+        const Image16 upright = orientedUpright(stored, orientation);
+        for (const char* output : {"out.png", "out.jpg"}) {
+            const std::string out = dir.file(output);
+            const auto r = runPeople({"-q", "-f", "--no-align", "-m", "max", a, b, "-o", out});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            Image16 shown;
+            std::string message;
+            ASSERT_TRUE(loadImage(out, shown, message));
+            ASSERT_EQ(shown.width, upright.width) << orientation << " " << output;
+            ASSERT_EQ(shown.height, upright.height) << orientation << " " << output;
+            // The red corner shows where it should, and nowhere else.
+            const auto red = [](const Image16& img, int32_t x, int32_t y) {
+                return img.samples[(size_t(y) * img.width + x) * 3];
+            };
+            int32_t cx = 5, cy = 5;
+            for (int32_t x : {5, upright.width - 6})
+                for (int32_t y : {5, upright.height - 6})
+                    if (red(upright, x, y) > 50000) cx = x, cy = y;
+            ASSERT_GT(red(upright, cx, cy), 50000);
+            EXPECT_GT(red(shown, cx, cy), 50000) << orientation << " " << output;
+            EXPECT_LT(red(shown, upright.width - 1 - cx, upright.height - 1 - cy), 30000)
+                << orientation << " " << output;
+            EXPECT_LT(red(shown, cx, upright.height - 1 - cy), 30000) << orientation << " " << output;
+            const std::string said = tvtest::exiftoolValue(out, "Orientation#");
+            EXPECT_TRUE(said.empty() || said == "1") << orientation << " " << output << ": " << said;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "ExifImageWidth"), std::to_string(upright.width)) << orientation;
+        }
+    }
+}
+
+// What a person sees on standard error: a bar redrawn in place on a terminal, plain lines in a pipe.
+TEST(PeopleCommand, ProgressOnATerminalAndInAPipe) {
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY,
+                                 {"--out", dir.file("s"), "--width", "200", "--height", "150", "--frames", "4"})
+                  .exitCode,
+              0);
+    const std::string out = dir.file("out.jpg");
+    const auto piped = runPeople({dir.file("s/frame_000.tif"), dir.file("s/frame_001.tif"), dir.file("s/frame_002.tif"),
+                                  dir.file("s/frame_003.tif"), "-o", out},
+                                 [] {
+                                     tvtest::ProcessOptions o;
+                                     o.throughPipes = true;
+                                     return o;
+                                 }());
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+    for (const char* line : {"Reading 4 frames (", "\nAligning (", "\nFusing (", "\nWriting (", "\nWrote "})
+        EXPECT_NE(piped.err.find(line), std::string::npos) << line << " in " << piped.err;
+    EXPECT_NE(piped.err.find("\nWrote " + out + " ("), std::string::npos) << piped.err;
+
+    // On a pseudo-terminal (script gives the command one): the bar is redrawn with carriage returns and cleared
+    // before the last line.
+    const std::string typescript = dir.file("typescript");
+    std::string command = std::string(PEOPLE_BINARY) + " -f";
+    for (int k = 0; k < 4; ++k) command += " " + dir.file("s/frame_00" + std::to_string(k) + ".tif");
+    command += " -o " + out;
+    ASSERT_EQ(tvtest::shell("script -qec '" + command + "' '" + typescript + "' </dev/null"), 0);
+    const std::string screen = tvtest::readFile(typescript);
+    EXPECT_NE(screen.find("\rAligning [#"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" 4/4 "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\x1b[KWrote "), std::string::npos) << screen;
+}
+
+// Ctrl-C while each writer writes: the job ends by the signal and leaves no output and no temporary file.
+TEST(PeopleCommand, CancelledWhileWritingLeavesNothing) {
+    tvtest::ScratchDir dir;
+    const Image16 big = tvtest::patternImage(2400, 1600, 9);  // noise: every writer takes a moment
+    std::string message;
+    for (const char* name : {"a.tif", "b.tif"}) ASSERT_TRUE(writeTiff(dir.file(name), big, {}, message));
+    std::filesystem::create_directories(dir.file("out"));
+    for (const char* output : {"r.tif", "r.png", "r.jpg", "r.webp"}) {
+        tvtest::CreationWatch watch(dir.file("out"));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            const std::string out = dir.file("out/") + output;
+            ::execl(PEOPLE_BINARY, PEOPLE_BINARY, "--no-align", "-m", "max", dir.file("a.tif").c_str(),
+                    dir.file("b.tif").c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const bool writing = watch.waitFor(std::string(".") + output + ".tv", 60000);
+        ::kill(child, SIGINT);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(writing) << output;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << output;
+        EXPECT_TRUE(tvtest::listDir(dir.file("out")).empty()) << output;
+    }
+}
