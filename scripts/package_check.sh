@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, unpacks it into a scratch root and runs the installed
-# engine: its self-test, one stack, the "Many stacks" example on three generated stacks (one processor each)
-# and the front-end example. Prints "package and examples: ok" or the first failure.
+# programs: the engine's self-test, one stack, tamrivolen on a folder, the "Many stacks" example on three
+# generated stacks (one processor each) and the front-end example. Prints "package and examples: ok" or the first failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="$ROOT/build"
 scratch="$(mktemp -d)"
@@ -16,6 +16,10 @@ dpkg -x "$deb" "$scratch/root"
 engine="$(find "$scratch/root" -type f -name tamrivolen_engine -perm -u+x | head -n 1)"
 [ -n "$engine" ] || fail "no engine in the package"
 [ -n "$(find "$scratch/root" -type f -path '*/man1/tamrivolen_engine.1')" ] || fail "no manual page in the package"
+people="$(find "$scratch/root" -type f -name tamrivolen -perm -u+x | head -n 1)"
+[ -n "$people" ] || fail "no tamrivolen in the package"
+[ -n "$(find "$scratch/root" -type f -path '*/man1/tamrivolen.1')" ] || fail "no manual page of tamrivolen in the package"
+[ -n "$(find "$scratch/root" -type f -path '*/doc/tamrivolen-engine/copyright')" ] || fail "no copyright file in the package"
 
 TMPDIR="$scratch" "$engine" --self-test >"$scratch/self_test.out" || fail "self-test: $(cat "$scratch/self_test.out")"
 grep -q '^SELF_TEST_OK|' "$scratch/self_test.out" || fail "self-test output"
@@ -26,6 +30,9 @@ done
 "$engine" --stack --input-list "$scratch/stacks/s1/list.txt" --output "$scratch/one.tif" >"$scratch/one.out" ||
     fail "stack: $(cat "$scratch/one.out")"
 grep -q "^STACK_SUCCESS|$scratch/one.tif|" "$scratch/one.out" || fail "stack output"
+
+"$people" -q "$scratch/stacks/s1" -o "$scratch/one.jpg" || fail "tamrivolen on a folder"
+[ -s "$scratch/one.jpg" ] || fail "tamrivolen wrote no JPEG"
 
 JOBS=2 ENGINE="$engine" "$ROOT/examples/many_stacks.sh" "$scratch/stacks" >"$scratch/many.out" ||
     fail "many stacks: $(cat "$scratch/many.out")"

@@ -1,5 +1,5 @@
-// The README and the manual page describe the same command line: their option lists are equal, and the page
-// renders without a warning.
+// The README and the manual pages describe the same command lines: their option lists are equal, and the pages
+// render without a warning.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -40,10 +40,21 @@ TEST(Documentation, ReadmeAndManualPageListTheSameOptions) {
     EXPECT_EQ(optionsIn(section(page, ".SH OPTIONS", ".SH")), documented);
 }
 
-TEST(Documentation, ManualPageRendersWithoutWarnings) {
+TEST(Documentation, ManualPagesRenderWithoutWarnings) {
     tvtest::ScratchDir dir;
-    const int status = tvtest::shell("groff -ww -man -Tutf8 '" SOURCE_DIR "/doc/tamrivolen_engine.1' >/dev/null 2>'" +
-                                     dir.file("warnings") + "'");
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(tvtest::readFile(dir.file("warnings")), "");
+    for (const char* page : {"tamrivolen_engine.1", "tamrivolen.1"}) {
+        const int status = tvtest::shell("groff -ww -man -Tutf8 '" SOURCE_DIR "/doc/" + std::string(page) +
+                                         "' >/dev/null 2>'" + dir.file("warnings") + "'");
+        EXPECT_EQ(status, 0) << page;
+        EXPECT_EQ(tvtest::readFile(dir.file("warnings")), "") << page;
+    }
+}
+
+// The command for people's manual page and its --help name the same options.
+TEST(Documentation, PeopleManualPageAndHelpListTheSameOptions) {
+    std::string page = tvtest::readFile(SOURCE_DIR "/doc/tamrivolen.1");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    const std::set<std::string> help = optionsIn(tvtest::runProcess(PEOPLE_BINARY, {"--help"}).out);
+    EXPECT_EQ(help.size(), 14u);
+    EXPECT_EQ(optionsIn(section(page, ".SH OPTIONS", ".SH")), help);
 }
