@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <utility>
 
 #include "base/file_helpers.h"
 #include "base/parallel_rows.h"
+#include "fusion/sharpest_frame.h"
 #include "imageio/image_writers.h"
 #include "imageio/metadata.h"
 #include "people/messages.h"
@@ -55,17 +58,41 @@ int refuse(std::ostream& err, const std::string& message) {
     return 2;
 }
 
-// Whatever the command line allows but the files at hand do not: an output that is an input, or exists.
+// The name of frame k's aligned copy in the folder.
+std::string alignedName(const std::string& dir, int32_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "aligned_%03d.tif", int(k + 1));
+    return (std::filesystem::path(dir) / name).string();
+}
+
+// Whatever the command line allows but the files at hand do not: a file to write that is an input, exists, or
+// is a folder.
 std::string outputProblem(const Options& o) {
-    for (const auto& input : o.inputs)
-        if (sameFile(input, o.output)) return "the output " + o.output + " is one of the inputs; name another file";
-    if (isOwnOutputStream(o.output)) return "the output cannot be standard output or standard error";
-    struct stat s {};
-    if (::stat(o.output.c_str(), &s) == 0) {
-        if (S_ISDIR(s.st_mode)) return "the output " + o.output + " is a folder; name a file";
-        if (!o.force) return o.output + " exists; give -f to replace it";
+    std::vector<std::string> targets = {o.output};
+    if (!o.depthMap.empty()) targets.push_back(o.depthMap);
+    if (!o.alignedDir.empty())
+        for (size_t k = 0; k < o.inputs.size(); ++k) targets.push_back(alignedName(o.alignedDir, int32_t(k)));
+    for (const std::string& target : targets) {
+        for (const auto& input : o.inputs)
+            if (sameFile(input, target)) return target + " is one of the inputs; name another file";
+        if (isOwnOutputStream(target)) return "no image can go to standard output or standard error";
+        struct stat s {};
+        if (::stat(target.c_str(), &s) == 0) {
+            if (S_ISDIR(s.st_mode)) return target + " is a folder; name a file";
+            if (!o.force) return target + " exists; give -f to replace it";
+        }
     }
     return "";
+}
+
+// Writes image turned upright by the carried orientation, with metadata that says so.
+bool writeUpright(const std::string& path, const Image16& image, OutputMetadata carried, const WriteOptions& options,
+                  std::string& message) {
+    const uint16_t orientation = std::exchange(carried.orientation, uint16_t(1));
+    if (orientation < 2 || orientation > 8)
+        return writeImageFile(path, image, describe(carried, image), options, message);
+    const Image16 upright = orientedUpright(image, orientation);
+    return writeImageFile(path, upright, describe(carried, upright), options, message);
 }
 
 }  // namespace
@@ -101,19 +128,41 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     ProgressDisplay display(err, terminalColumns, int32_t(o.inputs.size()));
     JobHooks hooks;
     if (!o.quiet) hooks.listener = [&](const JobStep& step) { display.step(step); };
+    const OutputMetadata carried = carriedMetadata(o.inputs[0]);
     hooks.write = [&](const Image16& image, const OutputMetadata&, std::string& message) {
-        OutputMetadata carried = carriedMetadata(o.inputs[0]);
-        const uint16_t orientation = std::exchange(carried.orientation, uint16_t(1));
-        if (orientation < 2 || orientation > 8)
-            return writeImageFile(o.output, image, describe(carried, image), o.write, message);
-        const Image16 upright = orientedUpright(image, orientation);
-        return writeImageFile(o.output, upright, describe(carried, upright), o.write, message);
+        return writeUpright(o.output, image, carried, o.write, message);
     };
+    // The maps for retouching see every frame as fusion gets it; neither holds more than one frame.
+    std::optional<SharpestFrameMap> sharpest;
+    const WriteOptions aligned{ImageFormat::Tiff, 16, TiffCompression::Deflate, 95};
+    if (!o.depthMap.empty() || !o.alignedDir.empty()) {
+        hooks.placedFrame = [&](int32_t k, const Image16& frame, std::string& message) {
+            if (!o.depthMap.empty()) {
+                if (!sharpest) sharpest.emplace(frame.width, frame.height, o.smooth);
+                sharpest->add(k, frame);
+            }
+            if (o.alignedDir.empty()) return true;
+            std::error_code ec;
+            std::filesystem::create_directories(o.alignedDir, ec);
+            return writeUpright(alignedName(o.alignedDir, k), frame, carried, aligned, message);
+        };
+    }
     const JobOutcome outcome = runStackJob(stack, mode, hooks);
     display.finish();
     if (outcome.failure) {
         err << "tamrivolen: " << englishMessage(*outcome.failure, outcome.message) << "\n" << std::flush;
         return outcome.exitCode;
+    }
+    if (sharpest) {
+        std::string message;
+        WriteOptions map = o.write;
+        ImageFormat format{};
+        formatOfPath(o.depthMap, format);
+        map.format = format, map.depth = formatHoldsDepth(format, 16) ? 16 : 8;
+        if (!writeUpright(o.depthMap, sharpest->finalize(int32_t(o.inputs.size())), carried, map, message)) {
+            err << "tamrivolen: " << message << "\n" << std::flush;
+            return 4;
+        }
     }
     if (!o.quiet) {
         char seconds[32];

@@ -35,6 +35,10 @@ Options:
       --depth 8|16       bits a sample (.tif and .png: 16 by default)
       --compression KIND .tif: deflate (default), lzw or none
       --quality N        .jpg and .webp: 1-100, default 95
+      --depth-map FILE   also write which frame each pixel is sharpest in
+                         (the first frame black, the last white)
+      --aligned DIR      also write every frame aligned and cut as the
+                         result, as 16-bit TIFF, for retouching in layers
   -f, --force            replace an existing output
   -q, --quiet            print only errors
   -h, --help             this text

@@ -54,7 +54,9 @@ const OptionSpec kOptions[] = {{"--output", "-o", "FILE"},
                                {"--version", nullptr, nullptr},
                                {"--compression", nullptr, "KIND"},
                                {"--quality", nullptr, "N"},
-                               {"--depth", nullptr, "BITS"}};
+                               {"--depth", nullptr, "BITS"},
+                               {"--depth-map", nullptr, "FILE"},
+                               {"--aligned", nullptr, "DIR"}};
 
 std::vector<std::string> optionNames() {
     std::vector<std::string> names;
@@ -118,6 +120,9 @@ struct Parser {
         if (name == "--output") {
             if (v.empty()) return fail("the output file name is empty (" + given + ")");
             o.output = v;
+        } else if (name == "--depth-map" || name == "--aligned") {
+            if (v.empty()) return fail(name + " needs a name, not an empty one");
+            (name == "--depth-map" ? o.depthMap : o.alignedDir) = v;
         } else if (name == "--mode") {
             if (std::find(kModes.begin(), kModes.end(), v) == kModes.end())
                 return fail("unknown mode " + inQuotes(v) + " for " + given + suggestion(v, kModes) +
@@ -248,6 +253,12 @@ struct Parser {
         if (!formatHoldsDepth(o.write.format, o.write.depth))
             return fail(std::string(formatName(o.write.format)) +
                         " holds 8 bits a sample; --depth 16 needs .tif or .png");
+        ImageFormat mapFormat{};
+        if (!o.depthMap.empty() && !formatOfPath(o.depthMap, mapFormat))
+            return fail("cannot tell the depth map's format from " + inQuotes(o.depthMap) +
+                        ": name it .tif, .tiff, .png, .jpg, .jpeg or .webp");
+        if (!o.depthMap.empty() && (o.mode == "mean" || o.mode == "max" || o.mode == "min" || o.mode == "median"))
+            return fail("--depth-map needs a focus mode (pyramid, depth_map or weighted), not " + o.mode);
         for (const auto& a : inputArgs)
             if (!expandInput(a)) return false;
         if (o.inputs.size() < 2)

@@ -14,6 +14,8 @@ namespace tv::people {
 struct Options {
     std::vector<std::string> inputs;  // the frames, in stacking order
     std::string output;
+    std::string depthMap;    // where each pixel's sharpest frame is shown, when given
+    std::string alignedDir;  // where every frame goes aligned and cut as the output, when given
     std::string mode = "pyramid";
     bool align = true;
     bool crop = true;

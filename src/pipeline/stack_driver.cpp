@@ -63,6 +63,7 @@ struct Job {
         if (mode == FusionMode::Median) {
             if (StageError error = chooseMedianStrategy(options.inputs, geometry, median, indexes)) return error;
         }
+        if (median == MedianStrategy::Strips && hooks.placedFrame) median = MedianStrategy::Spool;  // same bits
         if (median == MedianStrategy::Strips) return fuseByStrips(geometry, std::move(indexes), result);
         return fuseFrames(geometry, median == MedianStrategy::Spool, result);
     }
@@ -91,17 +92,23 @@ struct Job {
         // The first frame is decoded (or taken from those kept, or indexed) while the accumulator is set up, each
         // next one while the one before is placed and added.
         std::optional<FrameRows> frames(std::in_place, options.inputs, geometry, options.crop, kept ? &*kept : nullptr,
-                                        takesBands(mode));
+                                        takesBands(mode) && !hooks.placedFrame);
         std::optional<FusionAccumulator> accumulator(std::in_place, mode, geometry.cropRect.width,
                                                      geometry.cropRect.height, settings);
         if (!accumulator->errorMessage().empty()) return {Failure::IoWrite, accumulator->errorMessage()};
 
         std::vector<PlacedFrame> batch;
         std::string message;
+        Image16 shown;  // the frame the observer saw, until fusion has taken it
         for (int32_t k = 0; k < N; ++k) {
             progress.fusing(k);
             PlacedFrame frame;
             if (StageError error = frames->take(k, frame)) return error;
+            if (hooks.placedFrame) {
+                if (!frame.whole(shown, message)) return {Failure::IoRead, message};
+                if (!hooks.placedFrame(k, shown, message)) return {Failure::IoWrite, message};
+                frame = placedImage(shown, k);
+            }
             const bool waits = frame.fromFile;
             batch.push_back(std::move(frame));
             if (waits && batch.size() < kFramesFromFilesAtOnce && k + 1 < N) continue;

@@ -17,11 +17,14 @@ namespace tv {
 // Validates the request (INVALID_ARGS, exit 2) and runs the job. Returns the process exit code.
 int runStack(StackOptions options, std::ostream& out, std::ostream& err);
 
-// What a program that runs a job in-process gives it: a listener told every progress report, and a writer that
-// takes the engine's TIFF writer's place (both optional).
+// What a program that runs a job in-process gives it: a listener told every progress report, a writer that
+// takes the engine's TIFF writer's place, and an observer of the placed frames (each optional).
 struct JobHooks {
     JobListener listener;
     std::function<bool(const Image16& image, const OutputMetadata& metadata, std::string& message)> write;
+    // When given, every frame is handed to fusion whole (the median never goes strip by strip) and shown to it
+    // first, placed on the output grid: frame k of the inputs. False with message set fails the job (IO_WRITE).
+    std::function<bool(int32_t k, const Image16& frame, std::string& message)> placedFrame;
 };
 
 // How a job in-process ended: its exit code, and on failure what failed with the error line's message; on

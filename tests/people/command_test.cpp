@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "imageio/image_writers.h"
 #include "imageio/loader.h"
 #include "imageio/tiff_writer.h"
 #include "people/options.h"
+#include "pipeline/frame_rows.h"
 #include "test_support.h"
 
 using namespace tv;
@@ -104,6 +106,7 @@ TEST(PeopleCommand, CommandLines) {
     tvtest::writeFile(dir.file("lists/relative.txt"), "../shots/frame_000.jpg\r\n\n  ../shots/frame_002.jpg\n");
     tvtest::writeFile(dir.file("stdin.txt"), a + "\n" + b + "\n");
     tvtest::writeFile(dir.file("existing.jpg"), "keep me");
+    tvtest::writeFile(dir.file("shots/aligned_001.tif"), "keep me");
     const std::string out = dir.file("out.tif");
     const struct Case {
         const char* name;
@@ -149,11 +152,19 @@ TEST(PeopleCommand, CommandLines) {
         {"the output is an input",
          {a, b, "-f", "-o", a},
          2,
-         "tamrivolen: the output " + a + " is one of the inputs; name another file"},
+         "tamrivolen: " + a + " is one of the inputs; name another file"},
         {"a missing input",
          {a, dir.file("nope.jpg"), "-q", "-f", "-o", out},
          3,
          "tamrivolen: no such image file: " + dir.file("nope.jpg")},
+        {"a depth map of a statistic mode",
+         {a, b, "-m", "mean", "--depth-map", dir.file("d.png"), "-o", out},
+         2,
+         "tamrivolen: --depth-map needs a focus mode (pyramid, depth_map or weighted), not mean"},
+        {"an existing aligned frame",
+         {a, b, "--aligned", dir.file("shots"), "-o", dir.file("new.jpg")},
+         2,
+         "tamrivolen: " + dir.file("shots/aligned_001.tif") + " exists; give -f to replace it"},
         {"--help", {"--help"}, 0, "Usage: tamrivolen [OPTIONS] INPUT... -o OUTPUT"},
         {"--version", {"--version"}, 0, "tamrivolen 1.0.0"},
     };
@@ -320,4 +331,75 @@ TEST(PeopleCommand, CancelledWhileWritingLeavesNothing) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << output;
         EXPECT_TRUE(tvtest::listDir(dir.file("out")).empty()) << output;
     }
+}
+
+// A stack whose sharp frame in each region is known: frame k has texture in the k-th third of the picture and is
+// flat elsewhere. The depth map shows frame 0 black, frame 1 mid grey and frame 2 white there, in every focus
+// mode.
+TEST(PeopleCommand, DepthMapShowsTheSharpFrameOfEachRegion) {
+    tvtest::ScratchDir dir;
+    const int32_t w = 150, h = 60;
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 3; ++k) {
+        Image16 frame = tvtest::constantImage(w, h, 30000);
+        const Image16 texture = tvtest::patternImage(w, h, 11 + k);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = k * 50; x < k * 50 + 50; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const size_t i = (size_t(y) * w + x) * 3 + c;
+                    frame.samples[i] = uint16_t(20000 + texture.samples[i] / 3);
+                }
+        inputs.push_back(dir.file("f" + std::to_string(k) + ".tif"));
+        writeFrame(inputs.back(), frame, {}, 16);
+    }
+    for (const char* mode : {"pyramid", "depth_map", "weighted"}) {
+        const std::string map = dir.file(std::string(mode) + ".png");
+        std::vector<std::string> args = {"-q", "--no-align",        "-m", mode, "--depth-map", map,
+                                         "-o", dir.file("out.tif"), "-f"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const auto r = runPeople(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        Image16 shown;
+        std::string message;
+        ASSERT_TRUE(loadImage(map, shown, message));
+        ASSERT_EQ(shown.width, w);
+        for (int k = 0; k < 3; ++k) {
+            const uint16_t expected = uint16_t(k * 65535 / 2 + (k == 1 ? 1 : 0));  // 32768 for the middle frame
+            const size_t centre = (size_t(h / 2) * w + k * 50 + 25) * 3;
+            EXPECT_EQ(shown.samples[centre], expected) << mode << " region " << k;
+            EXPECT_EQ(shown.samples[centre + 1], expected) << mode << " region " << k;
+        }
+    }
+}
+
+// The aligned frames are the engine's own warp and cut of each frame onto the output's grid, bit for bit.
+TEST(PeopleCommand, AlignedFramesAreTheEnginesWarpAndCrop) {
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("s"), "--width", "240", "--height", "160",
+                                                      "--frames", "3", "--shift", "6", "--rotate", "0.01"})
+                  .exitCode,
+              0);
+    std::vector<std::string> inputs;
+    for (int k = 0; k < 3; ++k) inputs.push_back(dir.file("s/frame_00" + std::to_string(k) + ".tif"));
+    std::vector<std::string> args = {"-q", "--aligned", dir.file("aligned"), "-o", dir.file("out.tif")};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const auto r = runPeople(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    std::ostringstream lines;
+    const ProgressReporter reporter("", lines);
+    FrameGeometry geometry;
+    ASSERT_FALSE(alignNeighbours(inputs, true, true, JobProgress{reporter, 3}, geometry));
+    Image16 out;
+    std::string message;
+    ASSERT_TRUE(loadImage(dir.file("out.tif"), out, message));
+    for (int32_t k = 0; k < 3; ++k) {
+        Image16 frame, placed, written;
+        ASSERT_TRUE(loadImage(inputs[k], frame, message));
+        ASSERT_TRUE(placeDecoded(std::move(frame), placementOf(geometry, k, true), k).whole(placed, message));
+        ASSERT_TRUE(loadImage(dir.file("aligned/aligned_00" + std::to_string(k + 1) + ".tif"), written, message));
+        EXPECT_EQ(written.width, out.width);
+        EXPECT_TRUE(tvtest::sameBits(written, placed)) << k;
+    }
+    EXPECT_EQ(tvtest::listDir(dir.file("aligned")).size(), 3u);
 }
