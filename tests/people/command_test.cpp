@@ -190,6 +190,12 @@ TEST(PeopleCommand, CommandLines) {
             EXPECT_TRUE(loadImage(out, image, message)) << c.name;
         }
     }
+    // Any number of threads gives the same bytes.
+    for (const char* threads : {"1", "3"})
+        ASSERT_EQ(
+            runPeople({a, b, "-q", "-f", "-j", threads, "-o", dir.file(std::string("j") + threads + ".tif")}).exitCode,
+            0);
+    EXPECT_TRUE(tvtest::readFile(dir.file("j1.tif")) == tvtest::readFile(dir.file("j3.tif")));
     // --help fits a screen of 80 columns.
     const std::string help = runPeople({"-h"}).out;
     EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 50);
