@@ -47,6 +47,14 @@ bool beginOutput(const std::string& path, TemporaryFile& file, bool readable, st
     return false;
 }
 
+// The same, as a buffered stream; null with the message when it cannot be made.
+FILE* beginStream(const std::string& path, TemporaryFile& file, std::string& message) {
+    if (!beginOutput(path, file, false, message)) return nullptr;
+    FILE* stream = file.stream("wb");
+    if (!stream) message = diskError(path);
+    return stream;
+}
+
 // Flushes what the writer put in the file to the disk and renames it over path.
 bool finishOutput(const std::string& path, TemporaryFile& file, std::string& message) {
     FILE* stream = file.stream("wb");
@@ -235,12 +243,8 @@ bool encodePng(png_structp png, png_infop info, FILE* stream, PngJob& job, PngFa
 bool writePngFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
                   std::string& message) {
     TemporaryFile file;
-    if (!beginOutput(path, file, false, message)) return false;
-    FILE* stream = file.stream("wb");
-    if (!stream) {
-        message = diskError(path);
-        return false;
-    }
+    FILE* stream = beginStream(path, file, message);
+    if (!stream) return false;
     PngJob job{&image,
                &m,
                o.depth,
@@ -321,12 +325,8 @@ bool writeJpegFile(const std::string& path, const Image16& image, const OutputMe
         return false;
     }
     TemporaryFile file;
-    if (!beginOutput(path, file, false, message)) return false;
-    FILE* stream = file.stream("wb");
-    if (!stream) {
-        message = diskError(path);
-        return false;
-    }
+    FILE* stream = beginStream(path, file, message);
+    if (!stream) return false;
     JpegJob job{&image, &m, o.quality, {}, {}, std::vector<uint8_t>(size_t(image.width) * 3)};
     if (const std::vector<uint8_t> exif = exifBlock(m); exif.size() + 6 <= 65533) {
         job.exifApp1 = {'E', 'x', 'i', 'f', 0, 0};

@@ -64,6 +64,16 @@ void addBytes(std::vector<PendingEntry>& entries, uint16_t tag, uint16_t type, c
     entries.push_back({tag, type, static_cast<uint32_t>(bytes.size()), bytes});
 }
 
+// The texts that describe where the image comes from (entries are put in tag order afterwards).
+void addDescription(std::vector<PendingEntry>& entries, const OutputMetadata& m) {
+    addString(entries, 271, m.make);
+    addString(entries, 272, m.model);
+    addString(entries, 305, m.software);
+    addString(entries, 306, m.dateTime);
+    addString(entries, 315, m.artist);
+    addString(entries, 33432, m.copyright);
+}
+
 // Appends an IFD and its out-of-line values; returns the buffer positions of the flagged value fields.
 // Offsets are origin plus the position in buf (buf standing at origin in its file).
 void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entries, size_t& stripField,
@@ -157,13 +167,8 @@ std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata&
         shortEntry(284, 1),
         shortEntry(296, m.resolutionUnit),
     };
-    addString(entries, 271, m.make);
-    addString(entries, 272, m.model);
-    addString(entries, 305, m.software);
-    addString(entries, 306, m.dateTime);
-    addString(entries, 315, m.artist);
+    addDescription(entries, m);
     addBytes(entries, 700, 1, m.xmp);
-    addString(entries, 33432, m.copyright);
     addBytes(entries, 33723, 7, m.iptc);
     if (!m.exifEntries.empty()) entries.push_back({34665, 4, 1, le32s({0}), false, true});
     addBytes(entries, 34675, 7, m.iccProfile);
@@ -192,12 +197,7 @@ std::vector<uint8_t> exifBlock(const OutputMetadata& m) {
         rationalEntry(283, m.yResolutionNumerator, m.yResolutionDenominator),
         shortEntry(296, m.resolutionUnit),
     };
-    addString(entries, 271, m.make);
-    addString(entries, 272, m.model);
-    addString(entries, 305, m.software);
-    addString(entries, 306, m.dateTime);
-    addString(entries, 315, m.artist);
-    addString(entries, 33432, m.copyright);
+    addDescription(entries, m);
     if (!m.exifEntries.empty()) entries.push_back({34665, 4, 1, le32s({0}), false, true});
     std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
     size_t unused = 0, exifField = 0;
