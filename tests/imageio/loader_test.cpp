@@ -427,6 +427,15 @@ TEST(Loader, TinyFilesClaimingHugeImagesFailWithinLittleMemory) {
             EXPECT_EQ(r.err, "ERROR|IO_READ|无法读取图像文件：" + file + "\n") << size << " " << name;
         }
     }
+    // The HEIF grid found by fuzzing that once grew the engine to the whole machine, where the shared data is.
+    const std::string found = SOURCE_DIR "/../shared/data/hostile/heif_grid_claims_19789x19789.heic";
+    if (tvtest::fileExists(found)) {
+        const auto r = tvtest::runProcess(
+            "/bin/sh", {"-c", "ulimit -v 163840; exec \"$0\" --stack --input \"$1\" --input \"$1\" --output \"$2\"",
+                        ENGINE_BINARY, found, dir.file("out.tif")});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, "ERROR|IO_READ|无法读取图像文件：" + found + "\n");
+    }
     EXPECT_FALSE(tvtest::fileExists(dir.file("out.tif")));
 }
 
