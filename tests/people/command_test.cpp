@@ -3,7 +3,6 @@
 // a cancelled job leaves nothing behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,31 +47,6 @@ void writeFrame(const std::string& path, const Image16& image, const OutputMetad
     ASSERT_TRUE(formatOfPath(path, format)) << path;
     std::string message;
     ASSERT_TRUE(writeImageFile(path, image, m, {format, depth, TiffCompression::Deflate, 98}, message)) << message;
-}
-
-// A HEIF photograph as a phone writes one: the image with its colour profile, and an Exif item.
-void writeHeif(const std::string& path, const Image16& image, const OutputMetadata& m) {
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code, heif_error_Ok);
-    heif_image* picture = nullptr;
-    heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture);
-    heif_image_add_plane(picture, heif_channel_interleaved, image.width, image.height, 8);
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
-    for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width * 3; ++x)
-            plane[size_t(y) * stride + x] = to8Bit(image.samples[size_t(y) * image.width * 3 + x]);
-    heif_image_set_raw_color_profile(picture, "prof", m.iccProfile.data(), m.iccProfile.size());
-    heif_image_handle* handle = nullptr;
-    ASSERT_EQ(heif_context_encode_image(context, picture, encoder, nullptr, &handle).code, heif_error_Ok);
-    const std::vector<uint8_t> exif = exifBlock(m);
-    heif_context_add_exif_metadata(context, handle, exif.data(), int(exif.size()));
-    ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
-    heif_image_handle_release(handle);
-    heif_image_release(picture);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
 }
 
 }  // namespace
@@ -210,9 +184,11 @@ TEST(PeopleCommand, FirstFrameOfAnyFormatGivesItsMetadataAndProfile) {
     const Image16 frame = tvtest::patternImage(64, 48, 3);
     const OutputMetadata camera = cameraFrame();
     writeFrame(dir.file("second.png"), tvtest::patternImage(64, 48, 4), {});
-    writeHeif(dir.file("first.heic"), frame, camera);
+    for (const char* first : {"first.jpg", "first.png", "first.webp", "first.tif"})
+        writeFrame(dir.file(first), frame, camera);
+    // libheif's encoder carries a JPEG's profile and EXIF into the HEIF file, as a phone's does.
+    ASSERT_EQ(tvtest::shell("heif-enc -q 90 -o '" + dir.file("first.heic") + "' '" + dir.file("first.jpg") + "'"), 0);
     for (const char* first : {"first.jpg", "first.png", "first.webp", "first.tif", "first.heic"}) {
-        if (std::string(first) != "first.heic") writeFrame(dir.file(first), frame, camera);
         for (const char* output : {"out.jpg", "out.png", "out.tif", "out.webp"}) {
             const std::string out = dir.file(output);
             const auto r = runPeople({"-q", "--no-align", dir.file(first), dir.file("second.png"), "-o", out});
