@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang under AddressSanitizer and runs each for a fixed time
 # (seconds as the first argument, 20 by default), seeded from fuzz/corpus/<name>/. Any crash, leak,
-# time-out or allocation over the malloc limit fails the run and leaves the input in build-fuzz/crashes/.
+# time-out or allocation over the malloc limit fails the run and leaves the input in build-fuzz/crashes/; leaks
+# inside the format libraries (scripts/leak_suppressions.txt) do not count.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds="${1:-20}"
 
@@ -21,7 +22,8 @@ for name in tiff_reader strip_access metadata loader; do
     # decodes a 16383 x 16383 image before the harness's limit refuses it (about 4 s here).
     limit=256 rss=2048 timeout=10
     [ "$name" = loader ] && limit=4096 rss=6144 timeout=30
-    "$ROOT/build-fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=$limit -rss_limit_mb=$rss \
+    LSAN_OPTIONS="suppressions=$ROOT/scripts/leak_suppressions.txt" \
+        "$ROOT/build-fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=$limit -rss_limit_mb=$rss \
         -timeout=$timeout -artifact_prefix="$ROOT/build-fuzz/crashes/$name-" "$work" "$ROOT/fuzz/corpus/$name" \
         >"$ROOT/build-fuzz/$name.log" 2>&1 || { tail -n 40 "$ROOT/build-fuzz/$name.log"; echo "fuzzer $name failed"; exit 1; }
     echo "fuzz_$name: $(grep -o 'Done [0-9]* runs' "$ROOT/build-fuzz/$name.log" | tail -n 1) in ${seconds}s"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/large_buffers.h"
+#include "base/quiet_stderr.h"
 #include "imageio/decoders.h"
 #include "imageio/heif_claims.h"
 
@@ -77,6 +78,7 @@ bool decodeHeif(const std::string& path, Image16& image) {
         return false;
     static std::once_flag once;
     std::call_once(once, [] { heif_init(nullptr); });
+    const QuietStandardError quiet;  // the decoders print on a damaged file
     std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
     if (!ctx) return false;
     heif_context_set_maximum_image_size_limit(ctx.get(), 65536);  // the engine's own limit, checked by the library

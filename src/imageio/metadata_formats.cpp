@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/file_helpers.h"
+#include "base/quiet_stderr.h"
 #include "imageio/metadata.h"
 
 namespace tv {
@@ -146,6 +147,7 @@ void captureWebp(const ReadOnlyFile& file, OutputMetadata& m) {
 }
 
 void captureHeif(const std::string& path, OutputMetadata& m) {
+    const QuietStandardError quiet;
     std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
     if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok) return;
     heif_image_handle* raw = nullptr;
