@@ -22,7 +22,7 @@ for name in tiff_reader strip_access metadata loader; do
     # decodes a 16383 x 16383 image before the harness's limit refuses it (about 4 s here).
     limit=256 rss=2048 timeout=10
     [ "$name" = loader ] && limit=4096 rss=6144 timeout=30
-    LSAN_OPTIONS="suppressions=$ROOT/scripts/leak_suppressions.txt" \
+    LSAN_OPTIONS="suppressions=$ROOT/scripts/leak_suppressions.txt:print_suppressions=0" \
         "$ROOT/build-fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -malloc_limit_mb=$limit -rss_limit_mb=$rss \
         -timeout=$timeout -artifact_prefix="$ROOT/build-fuzz/crashes/$name-" "$work" "$ROOT/fuzz/corpus/$name" \
         >"$ROOT/build-fuzz/$name.log" 2>&1 || { tail -n 40 "$ROOT/build-fuzz/$name.log"; echo "fuzzer $name failed"; exit 1; }

@@ -61,7 +61,7 @@ fi
 SANITIZED=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 BUILD_OPTIONS=("${SANITIZED[@]}" -DTAMRIVOLEN_SANITIZE=ON)
 run_suite "address+undefined sanitizer" build-asan tamrivolen_tests "" ASAN_OPTIONS=detect_leaks=1 \
-    UBSAN_OPTIONS=halt_on_error=1 LSAN_OPTIONS="suppressions=$ROOT/scripts/leak_suppressions.txt"
+    UBSAN_OPTIONS=halt_on_error=1 LSAN_OPTIONS="suppressions=$ROOT/scripts/leak_suppressions.txt:print_suppressions=0"
 if [ "${TSAN:-1}" != 0 ]; then
     BUILD_OPTIONS=("${SANITIZED[@]}" -DTAMRIVOLEN_THREAD_SANITIZE=ON)
     run_suite "thread sanitizer" build-tsan tamrivolen_tests "-L threads" TSAN_OPTIONS=halt_on_error=1
