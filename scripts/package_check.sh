@@ -27,6 +27,8 @@ grep -q '^SELF_TEST_OK|' "$scratch/self_test.out" || fail "self-test output"
 for n in 1 2 3; do
     "$build/make_sample_stack" --out "$scratch/stacks/s$n" --width 320 --height 240 --frames 4 --shift 6 >/dev/null
 done
+# The lists the "Many stacks" example takes name their frames relative to their folders, as ls writes them.
+for n in 2 3; do (cd "$scratch/stacks/s$n" && ls frame_*.tif >list.txt); done
 "$engine" --stack --input-list "$scratch/stacks/s1/list.txt" --output "$scratch/one.tif" >"$scratch/one.out" ||
     fail "stack: $(cat "$scratch/one.out")"
 grep -q "^STACK_SUCCESS|$scratch/one.tif|" "$scratch/one.out" || fail "stack output"
@@ -38,7 +40,7 @@ JOBS=2 ENGINE="$engine" "$ROOT/examples/many_stacks.sh" "$scratch/stacks" >"$scr
     fail "many stacks: $(cat "$scratch/many.out")"
 for n in 1 2 3; do [ -s "$scratch/stacks/s$n.tif" ] || fail "many stacks: no s$n.tif"; done
 
-python3 "$ROOT/examples/front_end.py" "$engine" "$scratch/stacks/s2/list.txt" "$scratch/front.tif" \
+python3 "$ROOT/examples/front_end.py" "$engine" "$scratch/stacks/s1/list.txt" "$scratch/front.tif" \
     >"$scratch/front.out" 2>&1 || fail "front end: $(cat "$scratch/front.out")"
 grep -q "100% DONE" "$scratch/front.out" && grep -q "^stacked $scratch/front.tif: " "$scratch/front.out" ||
     fail "front end output: $(cat "$scratch/front.out")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine three times and runs its tests: release (every test), AddressSanitizer + UndefinedBehavior-
 # Sanitizer (every test), ThreadSanitizer (every test that starts row threads: the label "threads"); checks the
-# Debian package and the examples with the release build; then runs each fuzzer for a short fixed time. The
+# Debian package and the examples with the release build, and the Slurm array example on a private one-node
+# cluster; then runs each fuzzer for a short fixed time. The
 # sanitizer builds compile at -O1 with line tables for the reports, the tests eight files a unit, and build only
 # what the tests run. Every part runs even when an earlier one failed; the closing lines give
 # each part's time and count what ran, passed, failed and was skipped, and the script fails when anything failed
@@ -55,6 +56,14 @@ if "$ROOT/scripts/package_check.sh"; then
     summary+=("package and examples: ok ($(part_time))")
 else
     summary+=("package and examples: FAILED ($(part_time))")
+    failed=1
+fi
+
+begin_part "slurm"
+if "$ROOT/scripts/slurm_check.sh"; then
+    summary+=("slurm: ok ($(part_time))")
+else
+    summary+=("slurm: FAILED ($(part_time))")
     failed=1
 fi
 
