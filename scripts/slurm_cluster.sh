@@ -6,8 +6,9 @@
 # a key of its own on a socket of its own (SLURM_MUNGE_SOCKET). The node offers the processors and memory of
 # this machine; the daemons listen on free ports of the loopback address. No configuration the machine already
 # has is read or written. The daemons are stopped by their process ids and the folder is removed when the
-# command ends, fails, or this script is interrupted (the command runs with standard input from /dev/null). Exits with the command's exit code, or 1 when the
-# cluster did not come up (the reason in one line, and the daemons' logs).
+# command ends, fails, or this script is interrupted (the command gets /dev/null as its standard input). Exits
+# with the command's exit code, or 1 when the cluster did not come up (the reason in one line, and the daemons'
+# logs).
 set -uo pipefail
 
 for tool in slurmctld slurmd munged sbatch sinfo; do
