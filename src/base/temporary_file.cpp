@@ -71,6 +71,8 @@ bool TemporaryFile::createSpool(const std::string& directory, const std::string&
 bool TemporaryFile::createBeside(const std::string& target, bool readable) {
     static std::atomic<uint32_t> counter{0};
     const std::filesystem::path path(target);
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     return create(
         [&](int) {
             const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -29,8 +29,9 @@ public:
     // A spool file <prefix>_<pid>_<tick>[_n].bin in directory, or, when that fails, in the system's temporary
     // directory (an empty directory means that one alone), readable by this user alone.
     bool createSpool(const std::string& directory, const std::string& prefix, bool readable);
-    // A hidden file .<name>.tv<pid>_<n>_<tick>.tmp beside target (which need not exist), with the permissions a
-    // new file gets under the umask: an output written in full and then renamed over target.
+    // A hidden file .<name>.tv<pid>_<n>_<tick>.tmp beside target (which need not exist, nor its folder, which is
+    // made), with the permissions a new file gets under the umask: an output written in full and then renamed
+    // over target.
     bool createBeside(const std::string& target, bool readable);
 
     bool exists() const { return !path_.empty(); }

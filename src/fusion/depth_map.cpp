@@ -30,9 +30,7 @@ DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t 
 }
 
 bool DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
-    GrayImage Y = GrayImage::uninitialized(width_, height_);
-    toLuminance(frame, Y, height_);
-    const GrayImage F = focusMeasure(Y, std::max(2, smoothing_ / 2));
+    const GrayImage F = focusOfFrame(frame, std::max(2, smoothing_ / 2));
     const kernels::FocusKernels& k = kernels::focusKernels();
     const float f = static_cast<float>(frameIndex);
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {

@@ -12,6 +12,12 @@
 
 namespace tv {
 
+GrayImage focusOfFrame(const Image16& frame, int32_t c) {
+    GrayImage Y = GrayImage::uninitialized(frame.width, frame.height);
+    toLuminance(frame, Y, frame.height);
+    return focusMeasure(Y, c);
+}
+
 GrayImage focusMeasure(const GrayImage& I, int32_t c) {
     const int32_t w = I.width, h = I.height;
     GrayImage M = GrayImage::uninitialized(w, h), G = GrayImage::uninitialized(w, h);

@@ -29,6 +29,9 @@ struct RgbPlanes {
 // and, for c >= 1, a guided filter of radius c.
 GrayImage focusMeasure(const GrayImage& gray, int32_t c);
 
+// focusMeasure of a colour frame's luminance (toLuminance), the luminance let go once it is measured.
+GrayImage focusOfFrame(const Image16& frame, int32_t c);
+
 // sample * k per channel into a target created at the source's size.
 void splitPlanes(const Image16& source, RgbPlanes& target);
 // The same for channel c (0 red, 1 green, 2 blue) alone, into a target of the image's size.

@@ -15,9 +15,7 @@ SharpestFrameMap::SharpestFrameMap(int32_t width, int32_t height, int32_t smooth
       bestIndex_(width, height) {}
 
 void SharpestFrameMap::add(int32_t frameIndex, const Image16& frame) {
-    GrayImage Y = GrayImage::uninitialized(width_, height_);
-    toLuminance(frame, Y, height_);
-    const GrayImage F = focusMeasure(Y, std::max(2, smoothing_ / 2));
+    const GrayImage F = focusOfFrame(frame, std::max(2, smoothing_ / 2));
     const float index = static_cast<float>(frameIndex);
     forPixels(width_, height_, [&](size_t i) {
         if (F.data[i] > bestScore_.data[i]) bestScore_.data[i] = F.data[i], bestIndex_.data[i] = index;

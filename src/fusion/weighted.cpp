@@ -20,9 +20,7 @@ WeightedAccumulator::WeightedAccumulator(int32_t width, int32_t height, int32_t 
 bool WeightedAccumulator::accumulate(int32_t, const Image16& frame) {
     // The colour samples are read straight from the frame, and its luminance taken from the frame: no colour
     // planes of their own, three image-sized buffers written and read again every frame.
-    GrayImage Y = GrayImage::uninitialized(frame.width, frame.height);
-    toLuminance(frame, Y, frame.height);
-    const GrayImage F = focusMeasure(Y, smoothing_);
+    const GrayImage F = focusOfFrame(frame, smoothing_);
     const auto weightedRow = kernels::focusKernels().weightedRow;
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {
         for (int32_t y = y0; y < y1; ++y) {

@@ -76,35 +76,26 @@ void toLuminance(const Image16& source, GrayImage& target, int32_t rows) {
 Image16 orientedUpright(const Image16& image, uint16_t orientation) {
     if (orientation < 2 || orientation > 8) return image;
     const int32_t w = image.width, h = image.height;
+    // The stored pixel shown at (X, Y): x = x0 + xX * X + xY * Y, y = y0 + yX * X + yY * Y.
+    struct Map {
+        int32_t x0, xX, xY, y0, yX, yY;
+    };
+    const Map maps[9] = {{},
+                         {0, 1, 0, 0, 0, 1},
+                         {w - 1, -1, 0, 0, 0, 1},
+                         {w - 1, -1, 0, h - 1, 0, -1},
+                         {0, 1, 0, h - 1, 0, -1},
+                         {0, 0, 1, 0, 1, 0},
+                         {0, 0, 1, h - 1, -1, 0},
+                         {w - 1, 0, -1, h - 1, -1, 0},
+                         {w - 1, 0, -1, 0, 1, 0}};
+    const Map& m = maps[orientation];
     const bool swaps = orientation >= 5;
     Image16 out;
     out.reset(swaps ? h : w, swaps ? w : h);
     for (int32_t Y = 0; Y < out.height; ++Y)
         for (int32_t X = 0; X < out.width; ++X) {
-            int32_t x = X, y = Y;  // the stored pixel shown at (X, Y)
-            switch (orientation) {
-                case 2:
-                    x = w - 1 - X;
-                    break;
-                case 3:
-                    x = w - 1 - X, y = h - 1 - Y;
-                    break;
-                case 4:
-                    y = h - 1 - Y;
-                    break;
-                case 5:
-                    x = Y, y = X;
-                    break;
-                case 6:
-                    x = Y, y = h - 1 - X;
-                    break;
-                case 7:
-                    x = w - 1 - Y, y = h - 1 - X;
-                    break;
-                case 8:
-                    x = w - 1 - Y, y = X;
-                    break;
-            }
+            const int32_t x = m.x0 + m.xX * X + m.xY * Y, y = m.y0 + m.yX * X + m.yY * Y;
             const uint16_t* from = &image.samples[(size_t(y) * w + x) * 3];
             std::copy(from, from + 3, &out.samples[(size_t(Y) * out.width + X) * 3]);
         }

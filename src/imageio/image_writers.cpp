@@ -39,9 +39,6 @@ std::string diskError(const std::string& path) { return "could not write " + pat
 
 // The file beside path that the writer fills; the message when it cannot be made.
 bool beginOutput(const std::string& path, TemporaryFile& file, bool readable, std::string& message) {
-    const std::filesystem::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
     if (file.createBeside(path, readable)) return true;
     message = "cannot create a file in the folder of " + path;
     return false;
@@ -73,7 +70,7 @@ bool finishOutput(const std::string& path, TemporaryFile& file, std::string& mes
 
 // Appends the EXIF IFD to the little-endian classic TIFF libtiff wrote to fd and points the first IFD's EXIF entry
 // at it.
-bool appendExifIfd(int fd, const OutputMetadata& m) {
+bool appendExifIfdToFile(int fd, const OutputMetadata& m) {
     uint8_t header[8];
     if (!readFullyAt(fd, 0, header, 8) || std::memcmp(header, "II*\0", 4) != 0) return false;
     const uint32_t ifd =
@@ -166,7 +163,7 @@ bool writeTiffFile(const std::string& path, const Image16& image, const OutputMe
     }
     ok = ok && TIFFWriteDirectory(tif) == 1;
     TIFFClose(tif);
-    if (!ok || (exif && !appendExifIfd(file.descriptor(), m))) {
+    if (!ok || (exif && !appendExifIfdToFile(file.descriptor(), m))) {
         message = diskError(path);
         return false;
     }

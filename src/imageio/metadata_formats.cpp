@@ -1,10 +1,7 @@
 // Metadata of every format the loader reads, found where each format keeps it: JPEG's APP1 and APP2 segments,
 // PNG's and WebP's chunks, HEIF's items through libheif, and TIFF's directory. Reads stop at the image data
 // and take at most 16 MiB of any one block.
-#include <fcntl.h>
 #include <libheif/heif.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,7 +9,6 @@
 #include <map>
 #include <memory>
 
-#include "base/file_helpers.h"
 #include "base/quiet_stderr.h"
 #include "imageio/metadata.h"
 
@@ -21,23 +17,12 @@ namespace {
 
 constexpr uint64_t kMaxBlock = 16u << 20;
 
-struct ReadOnlyFile {
-    int fd = -1;
-    uint64_t size = 0;
-    explicit ReadOnlyFile(const std::string& path) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = uint64_t(st.st_size);
-    }
-    ~ReadOnlyFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool read(uint64_t offset, std::vector<uint8_t>& out, uint64_t length) const {
-        if (length > kMaxBlock || offset > size || length > size - offset) return false;
-        out.resize(length);
-        return readFullyAt(fd, offset, out.data(), length);
-    }
-};
+// length bytes at offset, at most kMaxBlock of them, inside the file.
+bool readBlock(const TiffFile& file, uint64_t offset, std::vector<uint8_t>& out, uint64_t length) {
+    if (length > kMaxBlock || !file.inside(offset, length)) return false;
+    out.resize(length);
+    return file.readAt(offset, out.data(), length);
+}
 
 bool startsWith(const std::vector<uint8_t>& data, const char* prefix, size_t length) {
     return data.size() >= length && std::memcmp(data.data(), prefix, length) == 0;
@@ -50,15 +35,15 @@ void captureExifBlock(const std::vector<uint8_t>& block, OutputMetadata& m) {
     if (tiff.openBytes(block.data() + at, block.size() - at)) captureFromTiff(tiff, m);
 }
 
-void captureJpeg(const ReadOnlyFile& file, OutputMetadata& m) {
+void captureJpeg(const TiffFile& file, OutputMetadata& m) {
     std::map<int, std::vector<uint8_t>> iccChunks;
     uint64_t at = 2;
     std::vector<uint8_t> head, segment;
-    while (file.read(at, head, 4) && head[0] == 0xFF) {
+    while (readBlock(file, at, head, 4) && head[0] == 0xFF) {
         const uint8_t marker = head[1];
         if (marker == 0xDA || marker == 0xD9) break;  // the image data starts
         const uint32_t length = uint32_t(head[2]) << 8 | head[3];
-        if (length < 2 || !file.read(at + 4, segment, length - 2)) break;
+        if (length < 2 || !readBlock(file, at + 4, segment, length - 2)) break;
         if (marker == 0xE1 && startsWith(segment, "Exif\0\0", 6)) {
             captureExifBlock(segment, m);
         } else if (marker == 0xE1 && startsWith(segment, "http://ns.adobe.com/xap/1.0/\0", 29)) {
@@ -95,15 +80,15 @@ bool inflateAll(const uint8_t* data, size_t length, std::vector<uint8_t>& out) {
     return status == Z_STREAM_END;
 }
 
-void capturePng(const ReadOnlyFile& file, OutputMetadata& m) {
+void capturePng(const TiffFile& file, OutputMetadata& m) {
     uint64_t at = 8;
     std::vector<uint8_t> head, data;
-    while (file.read(at, head, 8)) {
+    while (readBlock(file, at, head, 8)) {
         const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
         const std::string type(head.begin() + 4, head.end());
         if (type == "IEND") break;
         if (type == "eXIf" || type == "iCCP" || type == "iTXt") {
-            if (!file.read(at + 8, data, length)) break;
+            if (!readBlock(file, at + 8, data, length)) break;
             if (type == "eXIf") captureExifBlock(data, m);
             if (type == "iCCP") {
                 // name, a zero, the compression method, then the profile deflated
@@ -131,13 +116,13 @@ void capturePng(const ReadOnlyFile& file, OutputMetadata& m) {
     }
 }
 
-void captureWebp(const ReadOnlyFile& file, OutputMetadata& m) {
+void captureWebp(const TiffFile& file, OutputMetadata& m) {
     uint64_t at = 12;
     std::vector<uint8_t> head, data;
-    while (file.read(at, head, 8)) {
+    while (readBlock(file, at, head, 8)) {
         const uint32_t length = uint32_t(head[7]) << 24 | uint32_t(head[6]) << 16 | uint32_t(head[5]) << 8 | head[4];
         const std::string type(head.begin(), head.begin() + 4);
-        if ((type == "ICCP" || type == "EXIF" || type == "XMP ") && file.read(at + 8, data, length)) {
+        if ((type == "ICCP" || type == "EXIF" || type == "XMP ") && readBlock(file, at + 8, data, length)) {
             if (type == "ICCP") m.iccProfile = data;
             if (type == "EXIF") captureExifBlock(data, m);
             if (type == "XMP ") m.xmp = data;
@@ -183,9 +168,9 @@ void captureHeif(const std::string& path, OutputMetadata& m) {
 }  // namespace
 
 void captureImageMetadata(const std::string& path, OutputMetadata& m) {
-    const ReadOnlyFile file(path);
+    TiffFile file;
     std::vector<uint8_t> magic;
-    if (!file.read(0, magic, std::min<uint64_t>(file.size, 12)) || magic.size() < 12) return;
+    if (!file.open(path) || !readBlock(file, 0, magic, 12)) return;
     if (magic[0] == 0xFF && magic[1] == 0xD8)
         captureJpeg(file, m);
     else if (startsWith(magic, "\x89PNG\r\n\x1a\n", 8))
@@ -195,7 +180,7 @@ void captureImageMetadata(const std::string& path, OutputMetadata& m) {
     else if (std::memcmp(magic.data() + 4, "ftyp", 4) == 0)
         captureHeif(path, m);
     else
-        captureMetadata(path, m);
+        captureFromTiff(file, m);
 }
 
 std::vector<uint8_t> iccProfileOf(const std::string& path) {

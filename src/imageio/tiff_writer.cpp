@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <filesystem>
 
 #include "base/file_helpers.h"
 #include "base/temporary_file.h"
@@ -221,10 +220,6 @@ bool writeTiff(const std::string& path, const Image16& image, const OutputMetada
         message = "输出图像缓冲区为空。";
         return false;
     }
-    const std::filesystem::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-
     const std::vector<uint8_t> header = buildTiffHeader(image, metadata);
     if (header.size() + pixelBytes >= (uint64_t(1) << 32)) {
         message = "输出 TIFF（含元数据）超过 4GB 标准上限。";

@@ -53,10 +53,13 @@ const OutputMetadata& describe(OutputMetadata& m, const Image16& image) {
     return m;
 }
 
-int refuse(std::ostream& err, const std::string& message) {
+// One message line; returns exitCode.
+int say(std::ostream& err, const std::string& message, int exitCode) {
     err << "tamrivolen: " << message << "\n" << std::flush;
-    return 2;
+    return exitCode;
 }
+
+int refuse(std::ostream& err, const std::string& message) { return say(err, message, 2); }
 
 // The name of frame k's aligned copy in the folder.
 std::string alignedName(const std::string& dir, int32_t k) {
@@ -142,16 +145,13 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
                 sharpest->add(k, frame);
             }
             if (o.alignedDir.empty()) return true;
-            std::error_code ec;
-            std::filesystem::create_directories(o.alignedDir, ec);
             return writeUpright(alignedName(o.alignedDir, k), frame, carried, aligned, message);
         };
     }
     const JobOutcome outcome = runStackJob(stack, mode, hooks);
     display.finish();
     if (outcome.failure) {
-        err << "tamrivolen: " << englishMessage(*outcome.failure, outcome.message) << "\n" << std::flush;
-        return outcome.exitCode;
+        return say(err, englishMessage(*outcome.failure, outcome.message), outcome.exitCode);
     }
     if (sharpest) {
         std::string message;
@@ -159,10 +159,8 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
         ImageFormat format{};
         formatOfPath(o.depthMap, format);
         map.format = format, map.depth = formatHoldsDepth(format, 16) ? 16 : 8;
-        if (!writeUpright(o.depthMap, sharpest->finalize(int32_t(o.inputs.size())), carried, map, message)) {
-            err << "tamrivolen: " << message << "\n" << std::flush;
-            return 4;
-        }
+        if (!writeUpright(o.depthMap, sharpest->finalize(int32_t(o.inputs.size())), carried, map, message))
+            return say(err, message, 4);
     }
     if (!o.quiet) {
         char seconds[32];

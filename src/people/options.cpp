@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The engine's modes, for the nearest spelling (which of them a name is, parseFusionMode tells).
 const std::vector<std::string> kModes = {"pyramid", "depth_map", "weighted", "mean", "max", "min", "median"};
 const std::vector<std::string> kCompressions = {"none", "deflate", "lzw"};
 
@@ -124,7 +125,7 @@ struct Parser {
             if (v.empty()) return fail(name + " needs a name, not an empty one");
             (name == "--depth-map" ? o.depthMap : o.alignedDir) = v;
         } else if (name == "--mode") {
-            if (std::find(kModes.begin(), kModes.end(), v) == kModes.end())
+            if (FusionMode mode; !parseFusionMode(v, mode))
                 return fail("unknown mode " + inQuotes(v) + " for " + given + suggestion(v, kModes) +
                             " (modes: pyramid, depth_map, weighted, mean, max, min, median)");
             o.mode = v;
@@ -257,7 +258,9 @@ struct Parser {
         if (!o.depthMap.empty() && !formatOfPath(o.depthMap, mapFormat))
             return fail("cannot tell the depth map's format from " + inQuotes(o.depthMap) +
                         ": name it .tif, .tiff, .png, .jpg, .jpeg or .webp");
-        if (!o.depthMap.empty() && (o.mode == "mean" || o.mode == "max" || o.mode == "min" || o.mode == "median"))
+        FusionMode mode = FusionMode::Pyramid;
+        parseFusionMode(o.mode, mode);
+        if (!o.depthMap.empty() && isStatisticMode(mode))
             return fail("--depth-map needs a focus mode (pyramid, depth_map or weighted), not " + o.mode);
         for (const auto& a : inputArgs)
             if (!expandInput(a)) return false;

@@ -9,13 +9,15 @@
 namespace tv {
 
 StageError chooseMedianStrategy(const std::vector<std::string>& inputs, const FrameGeometry& geometry,
-                                MedianStrategy& strategy, std::vector<TiffStripIndex>& indexes, uint64_t memoryBudget) {
+                                MedianStrategy& strategy, std::vector<TiffStripIndex>& indexes, uint64_t memoryBudget,
+                                bool stripsAllowed) {
     const CropRect& rect = geometry.cropRect;
     const int32_t N = static_cast<int32_t>(inputs.size());
     indexes.clear();
     strategy = MedianStrategy::InMemory;
     if (uint64_t(rect.width) * uint64_t(rect.height) * uint64_t(N) * 6 <= memoryBudget) return {};
     strategy = MedianStrategy::Spool;
+    if (!stripsAllowed) return {};
     std::vector<TiffStripIndex> all(N);
     for (int32_t k = 0; k < N; ++k) {
         if (!buildStripIndex(inputs[k], all[k])) return {};

@@ -23,11 +23,12 @@ inline constexpr uint64_t kMedianBandBudget = 402653184;    // 384 MiB of all fr
 
 // The frames at the output size (6 bytes a pixel) stay in memory while they take at most memoryBudget. A larger
 // stack is computed strip by strip from its files when every input is an uncompressed 16-bit RGB TIFF in
-// strips (indexes then holds them all), and goes through a spool file otherwise. DIMENSION_MISMATCH for an indexed
-// frame of another size; an earlier frame's size is reported even when a later one cannot be indexed.
+// strips (indexes then holds them all), and goes through a spool file otherwise, or always when stripsAllowed is
+// false (every frame must then reach fusion whole). DIMENSION_MISMATCH for an indexed frame of another size; an
+// earlier frame's size is reported even when a later one cannot be indexed.
 StageError chooseMedianStrategy(const std::vector<std::string>& inputs, const FrameGeometry& geometry,
                                 MedianStrategy& strategy, std::vector<TiffStripIndex>& indexes,
-                                uint64_t memoryBudget = kMedianMemoryBudget);
+                                uint64_t memoryBudget = kMedianMemoryBudget, bool stripsAllowed = true);
 
 // The median of every frame (all placed on one width x height grid) in strips of output rows whose stack of all
 // frames' rows takes at most stackBudget bytes (at least one row): each frame's rows of a strip are read (and

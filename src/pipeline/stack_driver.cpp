@@ -61,9 +61,12 @@ struct Job {
         MedianStrategy median = MedianStrategy::InMemory;
         std::vector<TiffStripIndex> indexes;
         if (mode == FusionMode::Median) {
-            if (StageError error = chooseMedianStrategy(options.inputs, geometry, median, indexes)) return error;
+            // An observer of the placed frames needs each whole: then the median never goes strip by strip (the
+            // spool gives the same bits).
+            if (StageError error = chooseMedianStrategy(options.inputs, geometry, median, indexes, kMedianMemoryBudget,
+                                                        !hooks.placedFrame))
+                return error;
         }
-        if (median == MedianStrategy::Strips && hooks.placedFrame) median = MedianStrategy::Spool;  // same bits
         if (median == MedianStrategy::Strips) return fuseByStrips(geometry, std::move(indexes), result);
         return fuseFrames(geometry, median == MedianStrategy::Spool, result);
     }
