@@ -120,7 +120,11 @@ public:
             std::lock_guard<std::mutex> hold(lock());
             if (!kept().empty()) buffer_.swap(kept());
         }
-        if (buffer_.size() < size) FloatBuffer().swap(buffer_), buffer_.resize(size);
+        if (buffer_.size() < size) {
+            // The smaller buffer goes before the larger one is taken, not after, so the two are never held at once.
+            FloatBuffer().swap(buffer_);
+            buffer_.resize(size);
+        }
     }
     ~KeptRows() {
         std::lock_guard<std::mutex> hold(lock());
@@ -161,7 +165,7 @@ void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<Sour
                     const TakeMeans& take) {
     // Rows are formed in groups of kGroup, the most any table takes at once, so that only the last rows of
     // the image go through the scalar kernel; the ring holds a band, the window around it and one group.
-    constexpr int32_t kBand = 512, kGroup = 16;
+    constexpr int32_t kBand = 128, kGroup = 16;
     const int32_t rx = std::min(w - 1, radius), ry = std::min(h - 1, radius);
     const kernels::FilterKernels& k = table();
     const size_t n = sources.size();
