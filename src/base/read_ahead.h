@@ -2,7 +2,9 @@
 // the caller's order, so a decoder that runs on one core overlaps the work that follows it. At most one item
 // is held beyond the one handed out. Producing runs the same code as without reading ahead, so results are
 // the same; a failure (false with a message, or an exception) is handed out when its item is taken, in
-// order. Where no thread can be started, items are produced on the caller's thread.
+// order. Where no thread can be started, or the caller says an item is not worth reading ahead (one that is
+// produced in about the time it takes to copy its bytes, which a thread would only hold in memory for longer),
+// items are produced on the caller's thread when they are taken.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +24,12 @@ template <typename Item>
 class ReadAhead {
 public:
     using Produce = std::function<bool(int32_t index, Item& item, std::string& message)>;
+    using Worth = std::function<bool(int32_t index)>;
 
-    // Items are taken in the order given; the first one is started at once.
-    ReadAhead(std::vector<int32_t> order, Produce produce) : order_(std::move(order)), produce_(std::move(produce)) {
+    // Items are taken in the order given; the first one is started at once, unless worth says it is not worth
+    // reading ahead (each item is asked once, when the one before it is taken; none means all are).
+    ReadAhead(std::vector<int32_t> order, Produce produce, Worth worth = {})
+        : order_(std::move(order)), produce_(std::move(produce)), worth_(std::move(worth)) {
         start(0);
     }
     ReadAhead(const ReadAhead&) = delete;
@@ -34,6 +39,7 @@ public:
     // The next item in order (the caller knows which index it is), and the one after it started.
     bool take(Item& item, std::string& message) {
         finish();
+        if (deferred_) produceInto(next_), deferred_ = false;
         Slot slot = std::move(pending_);
         pending_ = Slot{};
         start(next_ + 1);
@@ -62,6 +68,10 @@ private:
 
     void start(size_t position) {
         if (position >= order_.size()) return;
+        if (worth_ && !worth_(order_[position])) {
+            deferred_ = true;
+            return;
+        }
         try {
             const CancelSignalsHeld held;
             worker_ = std::thread([this, position] { produceInto(position); });
@@ -76,6 +86,8 @@ private:
 
     std::vector<int32_t> order_;
     Produce produce_;
+    Worth worth_;
+    bool deferred_ = false;  // the pending item is produced when it is taken
     Slot pending_;
     std::thread worker_;
     size_t next_ = 0;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "test_support.h"
 
@@ -68,4 +70,27 @@ TEST(ReadAhead, TheProducingThreadHoldsTheCancellationSignalsBack) {
         EXPECT_EQ(item, 4) << k;
     }
     EXPECT_EQ(heldCancellationSignals(), 0);
+}
+
+// An item not worth reading ahead is produced on the taking thread when it is taken, the others ahead on a
+// thread of their own; either way in order.
+TEST(ReadAhead, ItemsNotWorthReadingAheadAreProducedWhenTaken) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> produced{0};
+    ReadAhead<std::pair<int32_t, bool>> items(
+        indicesInOrder(5),
+        [&](int32_t k, std::pair<int32_t, bool>& item, std::string&) {
+            ++produced;
+            item = {k, std::this_thread::get_id() == caller};
+            return true;
+        },
+        [](int32_t k) { return k % 2 == 1; });
+    EXPECT_EQ(produced.load(), 0);  // the first is not worth it: nothing is started before it is taken
+    for (int32_t k = 0; k < 5; ++k) {
+        std::pair<int32_t, bool> item;
+        std::string message;
+        ASSERT_TRUE(items.take(item, message));
+        EXPECT_EQ(item.first, k);
+        EXPECT_EQ(item.second, k % 2 == 0) << k;
+    }
 }
