@@ -52,10 +52,12 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
             }
         });
     }
-    for (int32_t i = 1; i < L; ++i) Y[i] = reduceHalf(Y[i - 1]);
+    // Each level of the luminance pyramid is reduced from the one below just before the level below takes its
+    // weight, so that the finest weight's peak holds only the two finest levels.
     std::vector<GrayImage> bandWeights(L);
     for (int32_t i = 0; i < t; ++i) {
         const int32_t w = levelWidths_[i], h = levelHeights_[i];
+        Y[i + 1] = reduceHalf(Y[i]);
         GrayImage weight = GrayImage::uninitialized(w, h);
         expandBilinearRows(Y[i + 1], w, h, [&](int32_t y, const float* E) {
             const size_t o = size_t(y) * w;
