@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "imageio/image.h"
 
@@ -18,9 +19,22 @@ public:
     Image16 finalize();
 
 private:
+    // The candidates' frame indices, held as 16-bit integers while every index fits (half the memory of floats,
+    // and the same values: each is a whole number), as floats from the first frame whose index does not.
+    struct Indices {
+        SampleBuffer narrow;
+        GrayImage wide;
+    };
+    // Calls take(best, second) with row y of both candidates' indices as floats; narrow indices are converted
+    // into rows (2 x width floats) and, when store is set, converted back after.
+    template <typename Take>
+    void withIndexRows(int32_t y, std::vector<float>& rows, bool store, const Take& take);
+
     int32_t width_, height_, smoothing_, framesAdded_ = 0;
     Image16 best_, second_;
-    GrayImage bestScore_, secondScore_, bestIndex_, secondIndex_;
+    GrayImage bestScore_, secondScore_;
+    Indices bestIndex_, secondIndex_;
+    bool wide_ = false;
     GrayImage sums_;  // 3 floats a pixel (R, G, B), as the frames' samples: width_ * 3 x height_
 };
 

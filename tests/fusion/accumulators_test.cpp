@@ -7,6 +7,7 @@
 
 #include "base/parallel_rows.h"
 #include "fusion/accumulator.h"
+#include "fusion/depth_map_internal.h"
 #include "fusion/focus.h"
 #include "imageio/loader.h"
 #include "test_support.h"
@@ -179,4 +180,17 @@ TEST(Accumulators, GeneratedStackBeatsTheMean) {
         const double p = psnr(fuse(m.mode, frames, 240, 160));
         EXPECT_GT(p, meanPsnr + 8) << m.name << " " << p << " dB, mean " << meanPsnr << " dB";
     }
+}
+
+// The depth map holds its frame indices in 16 bits while they fit, as floats from the first that does not: the
+// same bits either way, and a job of more frames than 16 bits count loses nothing.
+TEST(Accumulators, DepthMapIndicesPastSixteenBitsChangeNothing) {
+    const std::vector<Image16> frames = {texture(53, 41, 5, 0.9), texture(53, 41, 6, 0.2), texture(53, 41, 7, 1.7),
+                                         texture(53, 41, 8, 0.5)};
+    const Image16 narrow = fuse(FusionMode::DepthMap, frames, 53, 41);
+    for (int32_t limit : {0, 1, 2}) {
+        setNarrowDepthIndexLimitForTesting(limit);
+        EXPECT_EQ(fuse(FusionMode::DepthMap, frames, 53, 41).samples, narrow.samples) << "widened after " << limit;
+    }
+    setNarrowDepthIndexLimitForTesting(-1);
 }
