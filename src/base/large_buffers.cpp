@@ -1,11 +1,14 @@
-// A kept buffer serves a request of its size or up to an eighth less as it is. Otherwise a fresh buffer is
-// mapped while there is room below the high-water mark; at the mark the smallest larger kept buffer is split
-// (its tail stays kept, and the two join again when the head comes back), or the largest smaller one is grown
-// in place or moved (its pages keep their contents, only the added part is new), so the pages already touched
-// are used again rather than given back and cleared anew. Kept buffers never make the mapped total exceed the
-// largest total ever in use at once: a job's peak is that of what it uses, while the buffers of one frame serve
-// the next. Several kept buffers are not joined into one by moving their pages: measured on a virtual machine,
-// moving page-table entries cost more system time than fresh pages.
+// A kept buffer serves a request of its size or up to an eighth less as it is; else the smallest larger kept
+// buffer is split (its tail stays kept, and the two join again when the head comes back); else the pages of the
+// kept buffers, the largest first, are moved into the new buffer (their page-table entries move: nothing is
+// cleared or copied), and only what they do not cover is fresh. So the pages already touched are used again
+// rather than given back and cleared anew, and the mapped total never exceeds the largest total ever in use at
+// once: a job's peak is that of what it uses, and it touches fresh pages only as far as that peak, once, while
+// the buffers of one frame serve the next in whatever sizes it asks. (A fresh page costs the system a clearing
+// and, on a virtual machine, often a fault of its host as well; measured on one, a 24-megapixel pyramid job that
+// grew single buffers touched 2030 MiB of fresh pages for a peak of 1146 MiB and spent 1.4 to 3.4 s in the
+// system, and moving pages, 1146 MiB and 1.2 s.) Where pages cannot be moved, the smallest kept buffers go
+// back to the system first to make room within the mark.
 #include "base/large_buffers.h"
 #include "base/large_buffers_internal.h"
 
@@ -87,20 +90,25 @@ void unmap(const Kept& k) {
 #endif
 }
 
-// Grows a mapping from size to wanted, keeping its pages; null when it cannot.
-void* grow(void* p, size_t size, size_t wanted) {
+// Moves the pages of a kept mapping to target, inside a fresh mapping, keeping what they hold (their page-table
+// entries are moved: nothing is cleared or copied); false when it cannot, the pages left where they were.
 #if defined(__linux__)
-    void* q = mremap(p, size, wanted, MREMAP_MAYMOVE);
-    return q == MAP_FAILED ? nullptr : adviseHugePages(q, wanted);
+constexpr bool kMovable = true;
 #else
-    (void)p, (void)size, (void)wanted;
-    return nullptr;
+constexpr bool kMovable = false;
+#endif
+bool movePages(const Kept& k, void* target) {
+#if defined(__linux__)
+    return mremap(k.buffer, k.size, k.size, MREMAP_MAYMOVE | MREMAP_FIXED, target) != MAP_FAILED;
+#else
+    (void)k, (void)target;
+    return false;
 #endif
 }
 
 // Takes kept buffers out, the smallest first (the oldest among equals), until the kept ones and `more` fit
 // beside what is in use within the high-water mark; the caller holds the lock and unmaps them after letting it
-// go. The large ones stay: a request that finds only smaller buffers has its pages cleared anew.
+// go. The large ones stay. (Where pages are moved, every kept buffer has been taken before any room is needed.)
 std::vector<Kept> evictLocked(Cache& c, size_t more) {
     std::vector<Kept> gone;
     while (!c.kept.empty() && c.inUse + c.keptBytes + more > c.highWater) {
@@ -119,50 +127,63 @@ std::vector<Kept> evictLocked(Cache& c, size_t more) {
 void* allocateLargeBuffer(size_t bytes) {
     const size_t size = mappingSize(bytes);
     Cache& c = cache();
-    std::vector<Kept> gone;
-    Kept reused{nullptr, 0};
+    std::vector<Kept> gone, moved;
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (c.limit != 0 && c.inUse + size > c.limit) throw std::bad_alloc();
-        // The closest fit above (or at) the size, else the largest below it; the most recently freed among
-        // equals.
-        size_t above = c.kept.size(), below = c.kept.size();
+        // The closest fit above (or at) the size; the most recently freed among equals.
+        size_t above = c.kept.size();
         for (size_t i = c.kept.size(); i-- > 0;) {
             const size_t s = c.kept[i].size;
             if (s >= size && (above == c.kept.size() || s < c.kept[above].size)) above = i;
-            if (s < size && (below == c.kept.size() || s > c.kept[below].size)) below = i;
         }
-        const bool fits = above < c.kept.size() && c.kept[above].size - size <= size / 8;
-        // Without a fitting buffer, a fresh one while there is room below the high-water mark; at the mark, a
-        // kept buffer cut or grown to size.
-        const bool room = c.inUse + c.keptBytes + size <= c.highWater;
-        const size_t pick = fits || !room ? (above < c.kept.size() ? above : below) : c.kept.size();
-        if (pick < c.kept.size()) {
-            reused = c.kept[pick];
-            c.kept.erase(c.kept.begin() + ptrdiff_t(pick));
+        if (above < c.kept.size()) {
+            const Kept reused = c.kept[above];
+            c.kept.erase(c.kept.begin() + ptrdiff_t(above));
             c.keptBytes -= reused.size;
-            if (fits) {
-                c.inUse += reused.size;
-                c.handedOut[reused.buffer] = reused.size;
-                return reused.buffer;
-            }
-            if (kSplittable &&
-                reused.size > size) {  // split: the tail stays kept, to join the head again when it comes back
+            const bool fits = reused.size - size <= size / 8;
+            const size_t handed = fits || !kSplittable ? reused.size : size;
+            if (handed < reused.size) {  // split: the tail stays kept, to join the head again when it comes back
                 c.kept.push_back({static_cast<char*>(reused.buffer) + size, reused.size - size});
                 c.keptBytes += reused.size - size;
-                c.inUse += size;
-                c.handedOut[reused.buffer] = size;
-                return reused.buffer;
             }
+            c.inUse += handed;
+            c.handedOut[reused.buffer] = handed;
+            return reused.buffer;
+        }
+        // Every kept buffer is smaller: their pages, the largest first, are moved into the new buffer, so that
+        // only the part they do not cover is fresh.
+        size_t covered = 0;
+        while (kMovable && covered < size && !c.kept.empty()) {
+            size_t largest = 0;
+            for (size_t i = 1; i < c.kept.size(); ++i)
+                if (c.kept[i].size > c.kept[largest].size) largest = i;
+            Kept piece = c.kept[largest];
+            c.keptBytes -= piece.size;
+            c.kept.erase(c.kept.begin() + ptrdiff_t(largest));
+            if (piece.size > size - covered) {  // the rest of the last one stays kept
+                const size_t take = size - covered;
+                c.kept.push_back({static_cast<char*>(piece.buffer) + take, piece.size - take});
+                c.keptBytes += piece.size - take;
+                piece.size = take;
+            }
+            moved.push_back(piece);
+            covered += piece.size;
         }
         c.highWater = std::max(c.highWater, c.inUse + size);
         gone = evictLocked(c, size);
         c.inUse += size;
     }
     for (const Kept& k : gone) unmap(k);
-    void* p = reused.buffer ? grow(reused.buffer, reused.size, size) : nullptr;
-    if (reused.buffer && !p) unmap(reused);
-    if (!p) p = mapFresh(size);
+    void* p = mapFresh(size);
+    size_t offset = 0;
+    for (const Kept& k : moved) {
+        if (p && movePages(k, static_cast<char*>(p) + offset)) {
+            offset += k.size;
+        } else {
+            unmap(k);
+        }
+    }
     std::lock_guard<std::mutex> hold(c.lock);
     if (!p) {
         c.inUse -= size;
@@ -204,6 +225,17 @@ detail::LargeBufferTotals detail::largeBufferTotals() {
     Cache& c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
     return {c.inUse, c.keptBytes, c.highWater};
+}
+
+void detail::releaseKeptLargeBuffers() {
+    Cache& c = cache();
+    std::vector<Kept> gone;
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        gone.swap(c.kept);
+        c.keptBytes = 0;
+    }
+    for (const Kept& k : gone) unmap(k);
 }
 
 namespace {

@@ -2,9 +2,8 @@
 // from the heap they fragment it (the heap's peak grows beyond what is in use), and given back to the system
 // every time they pay their page faults and page clearing again on every frame. So buffers from
 // kLargeBufferMinimum on get mappings of their own, backed by huge pages where the system can, and a freed one
-// is kept to serve a later buffer of about its size, as long as the kept ones and those in use together stay
-// within the most that was ever in use at once (the smallest kept go back to the system first). Safe to call
-// from any thread.
+// is kept to serve later buffers, whole, cut, or with its pages moved into a larger one, as long as the kept ones
+// and those in use together stay within the most that was ever in use at once. Safe to call from any thread.
 #pragma once
 
 #include <cstddef>

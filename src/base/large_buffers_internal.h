@@ -13,4 +13,7 @@ struct LargeBufferTotals {
 };
 LargeBufferTotals largeBufferTotals();
 
+// Gives every kept buffer back to the system, so that a test starts from what it allocates itself.
+void releaseKeptLargeBuffers();
+
 }  // namespace tv::detail

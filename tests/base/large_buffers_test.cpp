@@ -9,6 +9,7 @@ using namespace tv;
 
 TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     constexpr size_t MiB = size_t(1) << 20;
+    detail::releaseKeptLargeBuffers();
     const detail::LargeBufferTotals before = detail::largeBufferTotals();
     auto withinMark = [] {
         const detail::LargeBufferTotals t = detail::largeBufferTotals();
@@ -36,7 +37,7 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     char* f = static_cast<char*>(allocateLargeBuffer(64 * MiB));
     EXPECT_EQ(f, a);
     releaseLargeBuffer(f);
-    // A larger request at the mark grows the largest kept buffer, keeping what it held.
+    // A request larger than every kept buffer takes their pages, keeping what they held.
     char* g = static_cast<char*>(allocateLargeBuffer(80 * MiB));
     EXPECT_EQ(g[0], 1);
     EXPECT_EQ(g[64 * MiB - 1], 1);
@@ -49,27 +50,37 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     EXPECT_TRUE(withinMark());
 }
 
-// Making room at the mark gives the smallest kept buffers back first: the large one stays to serve a later
-// request of its size with its pages as they were, whichever was freed first.
-TEST(LargeBuffers, MakingRoomGivesTheSmallestKeptBuffersBackFirst) {
+// A request larger than every kept buffer is made of their pages, the largest first, the last one cut; what
+// they held stays, and the rest of the last one stays kept to serve a later request.
+TEST(LargeBuffers, LargerRequestsAreMadeOfKeptPagesLargestFirst) {
     constexpr size_t MiB = size_t(1) << 20;
-    // Buffers held in between keep the kept ones apart, so that none of them join.
-    void* a = allocateLargeBuffer(320 * MiB);
+    detail::releaseKeptLargeBuffers();
+    // Cut from one buffer, in this order, with buffers held in between that keep the kept ones apart, so that
+    // none of them join.
+    releaseLargeBuffer(allocateLargeBuffer(524 * MiB));
+    char* a = static_cast<char*>(allocateLargeBuffer(320 * MiB));
     void* guard1 = allocateLargeBuffer(2 * MiB);
     void* b = allocateLargeBuffer(40 * MiB);
     void* guard2 = allocateLargeBuffer(2 * MiB);
     char* c = static_cast<char*>(allocateLargeBuffer(160 * MiB));
+    std::memset(a, 7, 320 * MiB);
     std::memset(c, 5, 160 * MiB);
+    const size_t mark = detail::largeBufferTotals().highWater;
     releaseLargeBuffer(a);
-    releaseLargeBuffer(c);  // freed before b
+    releaseLargeBuffer(c);
     releaseLargeBuffer(b);
-    // Larger than every kept buffer: the largest is grown, and room is made for it within the mark.
-    void* grown = allocateLargeBuffer(352 * MiB);
+    char* joined = static_cast<char*>(allocateLargeBuffer(352 * MiB));
+    EXPECT_EQ(joined[0], 7);
+    EXPECT_EQ(joined[320 * MiB - 1], 7);
+    EXPECT_EQ(joined[320 * MiB], 5);
+    EXPECT_EQ(joined[352 * MiB - 1], 5);
     const detail::LargeBufferTotals t = detail::largeBufferTotals();
+    EXPECT_EQ(t.highWater, mark);  // nothing fresh: the kept pages covered it
     EXPECT_LE(t.inUse + t.kept, t.highWater);
-    char* again = static_cast<char*>(allocateLargeBuffer(160 * MiB));
-    EXPECT_EQ(again, c);
-    EXPECT_EQ(again[0], 5);
-    EXPECT_EQ(again[160 * MiB - 1], 5);
-    for (void* p : {grown, static_cast<void*>(again), guard1, guard2}) releaseLargeBuffer(p);
+    // The rest of c, as it was.
+    char* rest = static_cast<char*>(allocateLargeBuffer(128 * MiB));
+    EXPECT_EQ(rest, c + 32 * MiB);
+    EXPECT_EQ(rest[0], 5);
+    EXPECT_EQ(rest[128 * MiB - 1], 5);
+    for (void* p : {static_cast<void*>(joined), static_cast<void*>(rest), guard1, guard2}) releaseLargeBuffer(p);
 }
