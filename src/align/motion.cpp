@@ -49,12 +49,13 @@ inline float bilinearInside(const float* image, int32_t width, float x, float y)
 }
 
 // The structure image before its blur: G / (boxMean(G, 8) + 0.015) with G = sobelMagnitude(I), divided in G's
-// own place, each band of rows as soon as its means are formed.
+// own place, each part of a row as soon as its means are formed.
 GrayImage contrastNormalised(const GrayImage& I) {
     GrayImage G = sobelMagnitude(I);
     const int32_t w = G.width;
-    boxMeanRows(G, 8, [&](int32_t y0, int32_t y1, const float* M) {
-        for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j) G.data[i] = G.data[i] / (M[j] + 0.015f);
+    boxMeanRows(G, 8, [&](int32_t y, int32_t x0, int32_t x1, const float* M) {
+        for (size_t i = size_t(y) * w + x0, j = 0; i < size_t(y) * w + x1; ++i, ++j)
+            G.data[i] = G.data[i] / (M[j] + 0.015f);
     });
     return G;
 }

@@ -146,9 +146,9 @@ private:
     FloatBuffer buffer_;
 };
 
-// Takes rows [y0, y1) of the box means of several sources at once: means[s] holds those of source s, whole
-// rows one after the other.
-using TakeMeans = std::function<void(int32_t y0, int32_t y1, const float* const* means)>;
+// Takes the box means of several sources at row y, columns [x0, x1): means[s] holds those of source s, from
+// column x0 on.
+using TakeMeans = std::function<void(int32_t y, int32_t x0, int32_t x1, const float* const* means)>;
 
 constexpr size_t kMostSources = 2;
 
@@ -157,24 +157,21 @@ constexpr size_t kMostSources = 2;
 // its columns through the band. Every row's horizontal sum runs from its first sample and every column's
 // vertical sum from its first row, as in one whole pass, so neither the bands, the thread count nor the other
 // sources change a bit; only the rings, not whole images, are held. The means go to outs (w x h each), or,
-// when outs is null, a band at a time into a band of rows per source that take gets, the threads sharing it
-// out by rows (so that each reads long runs of memory, as a pass over a whole image does). By the time rows
-// [y0, y1) of the means are stored or taken, those rows of the sources have been read for good: an out, or
-// take, may overwrite them.
+// when outs is null, each thread hands take the means of its columns of a row as soon as it has formed them,
+// while they are still in its cache. By the time row y of the means is stored or taken, rows up to y of the
+// sources have been read for good: an out, or take, may overwrite them.
 void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<SourceRows>& sources, float* const* outs,
                     const TakeMeans& take) {
     // Rows are formed in groups of kGroup, the most any table takes at once, so that only the last rows of
     // the image go through the scalar kernel; the ring holds a band, the window around it and one group.
-    constexpr int32_t kBand = 128, kGroup = 16;
+    constexpr int32_t kBand = 512, kGroup = 16;
     const int32_t rx = std::min(w - 1, radius), ry = std::min(h - 1, radius);
     const kernels::FilterKernels& k = table();
     const size_t n = sources.size();
     const int32_t capacity = std::min(h, (kBand + 2 * ry + 2 * kGroup) / kGroup * kGroup);
-    const int32_t bandRows = outs ? 0 : std::min(kBand, h);
-    const size_t perSource = size_t(capacity + bandRows) * w;
+    const size_t perSource = size_t(capacity) * w;
     KeptRows rows(n * perSource);
     auto ringRow = [&](size_t s, int32_t y) { return rows.data() + s * perSource + size_t(y % capacity) * w; };
-    auto bandRow = [&](size_t s, int32_t i) { return rows.data() + s * perSource + size_t(capacity + i) * w; };
     int32_t formed = 0;  // horizontal means of rows [0, formed) have been formed
     auto formRowsBelow = [&](int32_t end) {
         end = std::min((end + kGroup - 1) / kGroup * kGroup, h);
@@ -196,26 +193,42 @@ void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<Sour
     for (int32_t y0 = 0; y0 < h; y0 += kBand) {
         const int32_t y1 = std::min(y0 + kBand, h);
         formRowsBelow(y1 + ry + 1);  // the first band's rows fit the ring without wrapping onto row 0
+        // Each thread carries its columns' sums through several rows at a time, in registers.
         ParallelRows(w, [&](int32_t x0, int32_t x1) {
-            for (size_t s = 0; s < n; ++s) {
-                if (y0 == 0)  // the sums start with the rows above and at the first row's window
-                    for (int32_t i = 0; i <= ry; ++i)
-                        k.boxColumns(nullptr, 0.0, nullptr, ringRow(s, i) + x0, &sums[s][x0], x1 - x0);
-                for (int32_t y = y0; y < y1; ++y) {
-                    const float* leaving = y - ry >= 0 ? ringRow(s, y - ry) + x0 : nullptr;
-                    const float* entering = y + ry + 1 < h ? ringRow(s, y + ry + 1) + x0 : nullptr;
-                    const double inv = 1.0 / (std::min(h - 1, y + ry) - std::max(0, y - ry) + 1);
-                    float* const means = outs ? outs[s] + size_t(y) * w : bandRow(s, y - y0);
-                    k.boxColumns(means + x0, inv, leaving, entering, &sums[s][x0], x1 - x0);
+            constexpr int32_t kSteps = kernels::kMostBoxColumnSteps;
+            const size_t columns = size_t(x1 - x0);
+            std::vector<float> taken(outs ? 0 : n * kSteps * columns);
+            if (y0 == 0)  // the sums start with the rows above and at the first row's window
+                for (size_t s = 0; s < n; ++s)
+                    for (int32_t i = 0; i <= ry; i += kSteps) {
+                        kernels::BoxColumnSteps steps;
+                        steps.count = std::min(kSteps, ry + 1 - i);
+                        for (int32_t r = 0; r < steps.count; ++r) steps.entering[r] = ringRow(s, i + r) + x0;
+                        k.boxColumns(steps, &sums[s][x0], x1 - x0);
+                    }
+            for (int32_t y = y0; y < y1; y += kSteps) {
+                const int32_t count = std::min(kSteps, y1 - y);
+                for (size_t s = 0; s < n; ++s) {
+                    kernels::BoxColumnSteps steps;
+                    steps.count = count;
+                    steps.streamed = outs != nullptr;  // whole images, not read again soon
+                    for (int32_t r = 0; r < count; ++r) {
+                        const int32_t row = y + r;
+                        steps.inv[r] = 1.0 / (std::min(h - 1, row + ry) - std::max(0, row - ry) + 1);
+                        steps.leaving[r] = row - ry >= 0 ? ringRow(s, row - ry) + x0 : nullptr;
+                        steps.entering[r] = row + ry + 1 < h ? ringRow(s, row + ry + 1) + x0 : nullptr;
+                        steps.out[r] = outs ? outs[s] + size_t(row) * w + x0 : taken.data() + (s * kSteps + r) * columns;
+                    }
+                    k.boxColumns(steps, &sums[s][x0], x1 - x0);
+                }
+                if (outs) continue;
+                for (int32_t r = 0; r < count; ++r) {
+                    const float* means[kMostSources];
+                    for (size_t s = 0; s < n; ++s) means[s] = taken.data() + (s * kSteps + r) * columns;
+                    take(y + r, x0, x1, means);
                 }
             }
         });
-        if (!outs)
-            ParallelRows(y1 - y0, [&](int32_t a, int32_t b) {
-                const float* means[kMostSources];
-                for (size_t s = 0; s < n; ++s) means[s] = bandRow(s, a);
-                take(y0 + a, y0 + b, means);
-            });
     }
 }
 
@@ -253,7 +266,7 @@ void takeBoxMeans(int32_t w, int32_t h, int32_t radius, const std::vector<Source
     for (int32_t y = 0; y < h; ++y) {
         const float* means[kMostSources];
         for (size_t s = 0; s < sources.size(); ++s) means[s] = sources[s](y, 1, scratch[s]);
-        take(y, y + 1, means);
+        take(y, 0, w, means);
     }
 }
 
@@ -270,7 +283,7 @@ GrayImage boxMean(const GrayImage& source, int32_t radius) {
 void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take) {
     if (source.width <= 0 || source.height <= 0 || source.data.empty()) return;
     takeBoxMeans(source.width, source.height, radius, {rowsOf(source)},
-                 [&](int32_t y0, int32_t y1, const float* const* means) { take(y0, y1, means[0]); });
+                 [&](int32_t y, int32_t x0, int32_t x1, const float* const* means) { take(y, x0, x1, means[0]); });
 }
 
 GrayImage detail::boxMeanOfProduct(const GrayImage& a, const GrayImage& b, int32_t radius) {
@@ -326,18 +339,18 @@ GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, 
     }
     // The input's two means first, in one pass, mean(p) in the input's place (each band of rows once the input's
     // rows are read for good); the products I*I and I*p are formed row by row inside the box means. The
-    // coefficients a and b then take the places of cov(I, p) and mean(p), each band of rows as soon as its
-    // means of I and I*I are formed, and the output takes the place of a, each band as soon as its means of a
-    // and b are formed: none of mean(I), mean(I*I), mean(a) and mean(b) is ever stored whole.
+    // coefficients a and b then take the places of cov(I, p) and mean(p), each row as soon as its means of I
+    // and I*I are formed, and the output takes the place of a, each row as soon as its means of a and b are
+    // formed: none of mean(I), mean(I*I), mean(a) and mean(b) is ever stored whole.
     GrayImage a = GrayImage::uninitialized(w, h);
     boxMeansInto(w, h, radius, {rowsOf(input), productRowsOf(guide, input)}, {input.data.data(), a.data.data()});
     GrayImage mp = std::move(input);
     GrayImage& b = mp;
     takeBoxMeans(w, h, radius, {rowsOf(guide), productRowsOf(guide, guide)},
-                 [&](int32_t y0, int32_t y1, const float* const* m) {
+                 [&](int32_t y, int32_t x0, int32_t x1, const float* const* m) {
                      const float* const mI = m[0];
                      const float* const cII = m[1];
-                     for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j) {
+                     for (size_t i = size_t(y) * w + x0, j = 0; i < size_t(y) * w + x1; ++i, ++j) {
                          float var = cII[j] - mI[j] * mI[j];
                          if (!(var > 0.0f)) var = 0.0f;
                          const float ai = (a.data[i] - mI[j] * mp.data[i]) / (var + eps);
@@ -345,8 +358,8 @@ GrayImage guidedFilter(const GrayImage& guide, GrayImage input, int32_t radius, 
                          b.data[i] = mp.data[i] - ai * mI[j];
                      }
                  });
-    takeBoxMeans(w, h, radius, {rowsOf(a), rowsOf(b)}, [&](int32_t y0, int32_t y1, const float* const* m) {
-        for (size_t i = size_t(y0) * w, j = 0; i < size_t(y1) * w; ++i, ++j)
+    takeBoxMeans(w, h, radius, {rowsOf(a), rowsOf(b)}, [&](int32_t y, int32_t x0, int32_t x1, const float* const* m) {
+        for (size_t i = size_t(y) * w + x0, j = 0; i < size_t(y) * w + x1; ++i, ++j)
             a.data[i] = finish(m[0][j] * guide.data[i] + m[1][j]);
     });
     return a;

@@ -37,11 +37,13 @@ GrayImage boxMean(const GrayImage& source, int32_t radius);
 
 // Takes rows [y0, y1) of a box mean, whole rows one after the other from means. Called from several threads
 // at once, for row ranges that do not overlap.
-using BoxMeanRows = std::function<void(int32_t y0, int32_t y1, const float* means)>;
+// Takes the means of row y, columns [x0, x1), from column x0 on. Called from several threads at once, for
+// different columns or rows.
+using BoxMeanRows = std::function<void(int32_t y, int32_t x0, int32_t x1, const float* means)>;
 
-// boxMean(source, radius) handed to take a band of rows at a time as it is formed, never stored whole: for a
-// pass that reads each mean once. Every row of a non-empty source is handed over exactly once, and by then
-// those rows of the source are read for good: take may overwrite them.
+// boxMean(source, radius) handed to take a part of a row at a time as it is formed, never stored whole: for a
+// pass that reads each mean once. Every mean of a non-empty source is handed over exactly once, and by then
+// rows up to its own of the source are read for good: take may overwrite them.
 void boxMeanRows(const GrayImage& source, int32_t radius, const BoxMeanRows& take);
 
 // Bilinear expansion to width x height sampling the source at half the destination coordinate, edges clamped.

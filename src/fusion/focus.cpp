@@ -29,14 +29,12 @@ GrayImage focusMeasure(const GrayImage& I, int32_t c) {
             k.energyRow(rows, &M.data[size_t(y) * w], &G.data[size_t(y) * w], w);
         }
     });
-    // The score takes each band of rows of the box mean of G as it is formed, that mean never stored whole, and
+    // The score takes each part of a row of the box mean of G as it is formed, that mean never stored whole, and
     // takes the place of M, which it is the last to read.
     GrayImage D = std::move(M);
-    boxMeanRows(G, std::max(2, c / 2), [&](int32_t y0, int32_t y1, const float* Gb) {
-        for (int32_t y = y0; y < y1; ++y) {
-            const size_t o = size_t(y) * w;
-            k.scoreRow(&D.data[o], &G.data[o], &Gb[o - size_t(y0) * w], &D.data[o], w);
-        }
+    boxMeanRows(G, std::max(2, c / 2), [&](int32_t y, int32_t x0, int32_t x1, const float* Gb) {
+        const size_t o = size_t(y) * w + x0;
+        k.scoreRow(&D.data[o], &G.data[o], Gb, &D.data[o], x1 - x0);
     });
     G.release();
     GrayImage E = boxMean(D, std::max(2, c));

@@ -83,8 +83,8 @@ GrayImage guidedFilterOfStoredMeans(const GrayImage& I, const GrayImage& p, int 
 GrayImage gatheredBoxMeanRows(const GrayImage& g, int r) {
     GrayImage out(g.width, g.height, std::nanf(""));
     std::vector<int> handed(g.data.size(), 0);
-    boxMeanRows(g, r, [&](int32_t y0, int32_t y1, const float* means) {
-        for (size_t i = size_t(y0) * g.width, j = 0; i < size_t(y1) * g.width; ++i, ++j)
+    boxMeanRows(g, r, [&](int32_t y, int32_t x0, int32_t x1, const float* means) {
+        for (size_t i = size_t(y) * g.width + x0, j = 0; i < size_t(y) * g.width + x1; ++i, ++j)
             out.data[i] = ++handed[i] == 1 ? means[j] : std::nanf("");
     });
     return out;
