@@ -133,11 +133,11 @@ FrameRows::FrameRows(const std::vector<std::string>& inputs, const FrameGeometry
           source.index = TiffStripIndex{};
           return loadImage(inputs_[k], source.decoded, why);
       }, [this](int32_t k) {
-          // A kept frame is handed over or read back, and an uncompressed 16-bit RGB TIFF read, in about the time
-          // its bytes take to copy: read ahead, it would only be held in memory beside the frame being fused, at
-          // the fusion's peak. Other decoders overlap the fusion.
+          // A frame kept in memory is handed over, and an uncompressed 16-bit RGB TIFF read, in about the time its
+          // bytes take to copy: read ahead, it would only be held in memory beside the frame being fused, at the
+          // fusion's peak. Decoders and reads from the spool overlap the fusion.
           TiffStripIndex index;
-          return !(kept_ && kept_->holds(k)) && !buildStripIndex(inputs_[k], index);
+          return !(kept_ && kept_->holdsInMemory(k)) && !buildStripIndex(inputs_[k], index);
       }) {}
 
 StageError FrameRows::take(int32_t k, PlacedFrame& frame) {

@@ -56,9 +56,9 @@ bool KeptFrames::spool(int32_t k, const Image16& frame) {
     return true;
 }
 
-bool KeptFrames::holds(int32_t k) {
+bool KeptFrames::holdsInMemory(int32_t k) {
     std::lock_guard<std::mutex> hold(lock_);
-    return inMemory_.count(k) != 0 || spooled_.count(k) != 0;
+    return inMemory_.count(k) != 0;
 }
 
 bool KeptFrames::take(int32_t k, Image16& frame) {

@@ -32,8 +32,8 @@ public:
     // memory of a stack depend on chance.
     void offer(int32_t k, Image16& frame, double decodeSeconds);
 
-    // Whether frame k is kept (in memory or in the spool).
-    bool holds(int32_t k);
+    // Whether frame k is kept in memory (taking it is a move).
+    bool holdsInMemory(int32_t k);
 
     // Hands out frame k and forgets it; false when it was not kept or cannot be read back.
     bool take(int32_t k, Image16& frame);
