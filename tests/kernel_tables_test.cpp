@@ -87,33 +87,16 @@ std::vector<KernelCase> kernelCases() {
                          const std::vector<float> in = rowsOf(n, 2, n);
                          std::vector<double> sums(n);
                          for (int32_t j = 0; j < n; ++j) sums[j] = double(in[j]) * 3.1;
-                         // One step at a time, then several at once, with outputs on their own and in rows
-                         // of one misaligned buffer, stored through the caches and around them.
-                         std::vector<float> out(3 * n + 12 * n + 5);
+                         // Outputs stored through the caches and around them, from an aligned and a misaligned
+                         // start.
+                         std::vector<float> out(6 * n + 1);
                          const auto& k = kernels::filterKernels(level);
-                         auto step = [&](kernels::BoxColumnSteps& steps, float* o, double inv, const float* leaving,
-                                         const float* entering) {
-                             const int32_t r = steps.count++;
-                             steps.out[r] = o, steps.inv[r] = inv, steps.leaving[r] = leaving,
-                             steps.entering[r] = entering;
-                         };
-                         for (int32_t r = 0; r < 4; ++r) {
-                             kernels::BoxColumnSteps one;
-                             one.streamed = r % 2 == 1;
-                             const double inv[] = {1.0 / 7, 1.0 / 3, 0.25, 0.0};
-                             step(one, r < 3 ? out.data() + r * n : nullptr, inv[r],
-                                  r == 1 || r == 3 ? nullptr : in.data() + (r == 2 ? n : 0),
-                                  r == 2 ? nullptr : in.data() + (r == 0 ? n : 0));
-                             k.boxColumns(one, sums.data(), n);
-                         }
                          for (bool streamed : {false, true}) {
-                             kernels::BoxColumnSteps many;
-                             many.streamed = streamed;
-                             float* rows = out.data() + 3 * n + (streamed ? 6 * n + 5 : 1);
-                             for (int32_t r = 0; r < 6; ++r)
-                                 step(many, r == 4 ? nullptr : rows + r * n, 1.0 / (r + 2),
-                                      r % 3 == 0 ? nullptr : in.data() + (r % 2) * n, r == 5 ? nullptr : in.data());
-                             k.boxColumns(many, sums.data(), n);
+                             float* o = out.data() + (streamed ? 3 * n + 1 : 0);
+                             k.boxColumns(o, 1.0 / 7, in.data(), in.data() + n, sums.data(), n, streamed);
+                             k.boxColumns(o + n, 1.0 / 3, nullptr, in.data(), sums.data(), n, streamed);
+                             k.boxColumns(o + 2 * n, 0.25, in.data() + n, nullptr, sums.data(), n, streamed);
+                             k.boxColumns(nullptr, 0.0, nullptr, in.data(), sums.data(), n, streamed);
                          }
                          for (double s : sums) out.push_back(float(s)), out.push_back(float(s - double(float(s))));
                          return out;

@@ -9,20 +9,6 @@
 
 namespace tv::kernels {
 
-inline constexpr int32_t kMostBoxColumnSteps = 8;
-
-// Rows of the vertical box mean taken in one pass over the columns (count from 1 to kMostBoxColumnSteps).
-// streamed: the outputs are not read again before many more have been written, so they may be stored around
-// the caches.
-struct BoxColumnSteps {
-    int32_t count = 0;
-    float* out[kMostBoxColumnSteps] = {};
-    double inv[kMostBoxColumnSteps] = {};
-    const float* leaving[kMostBoxColumnSteps] = {};
-    const float* entering[kMostBoxColumnSteps] = {};
-    bool streamed = false;
-};
-
 struct FilterKernels {
     // Horizontal 5-tap blur of one row of n samples, clamped at both ends.
     void (*blur5Row)(const float* row, float* out, int32_t n);
@@ -34,11 +20,11 @@ struct FilterKernels {
     // Horizontal box mean of radius rx (already clipped to width - 1) of `rows` rows stored `width` apart: a
     // running double sum per row, each output sum / count.
     void (*boxRows)(const float* source, float* out, int32_t width, int32_t rows, int32_t rx);
-    // steps.count steps of the vertical box mean over n columns, in order: for step r, out[r] = (float)(sums *
-    // inv[r]) (skipped when out[r] is null), then sums -= leaving[r] and sums += entering[r] (each skipped when
-    // null). Column by column through all the steps, each column's sum held in a register meanwhile: the bits
-    // of one step at a time.
-    void (*boxColumns)(const BoxColumnSteps& steps, double* sums, int32_t n);
+    // One step of the vertical box mean over n columns: out = (float)(sums * inv) (skipped when out is null),
+    // then sums -= leaving and sums += entering (each skipped when null). streamed: out is not read again
+    // before many more rows have been written (a whole image), and may be stored around the caches.
+    void (*boxColumns)(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n,
+                       bool streamed);
     // One row of a bilinear expansion by two of a source ns samples wide into width outputs: output x samples
     // the source at x / 2 (clamped), between source rows r0 and r1 with r1's weight fy.
     void (*expandRow)(const float* r0, const float* r1, float fy, float* out, int32_t width, int32_t ns);

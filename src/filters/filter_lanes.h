@@ -66,21 +66,13 @@ void boxRowsScalar(const float* source, float* out, int32_t w, int32_t rows, int
     for (int32_t r = 0; r < rows; ++r) boxRowScalar(source + size_t(r) * w, out + size_t(r) * w, w, rx);
 }
 
-// Columns [j0, j1) through every step.
-void boxColumnsRange(const BoxColumnSteps& steps, double* sums, int32_t j0, int32_t j1) {
-    for (int32_t j = j0; j < j1; ++j) {
-        double sum = sums[j];
-        for (int32_t r = 0; r < steps.count; ++r) {
-            if (steps.out[r]) steps.out[r][j] = static_cast<float>(sum * steps.inv[r]);
-            if (steps.leaving[r]) sum -= double(steps.leaving[r][j]);
-            if (steps.entering[r]) sum += double(steps.entering[r][j]);
-        }
-        sums[j] = sum;
+void boxColumnsScalar(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n,
+                      bool) {
+    for (int32_t j = 0; j < n; ++j) {
+        if (out) out[j] = static_cast<float>(sums[j] * inv);
+        if (leaving) sums[j] -= double(leaving[j]);
+        if (entering) sums[j] += double(entering[j]);
     }
-}
-
-[[maybe_unused]] void boxColumnsScalar(const BoxColumnSteps& steps, double* sums, int32_t n) {
-    boxColumnsRange(steps, sums, 0, n);
 }
 
 // The two source samples and the weight of output position d of a bilinear expansion by two: the source is
@@ -226,44 +218,54 @@ void blur5ColumnsLanes(const float* m2, const float* m1, const float* c, const f
     blur5ColumnsScalar(m2 + x, m1 + x, c + x, p1 + x, p2 + x, out + x, n - x);
 }
 
-// Outputs that are not read again soon (steps.streamed) are stored around the caches from the first column
-// where every output row is aligned on, when they all are at the same column; the columns before it are
-// formed by the scalar twin first (they depend on nothing the loop changes), and those after the last whole
-// vector after the loop.
+// Output rows that are not read before many more have been written (streamed: a whole image) are stored around
+// the caches from the first aligned sample on. The columns before it, and those after the last whole vector,
+// are taken as one vector each, the first and the last K columns, formed from the sums as they stand before the
+// loop changes any and stored after it: where they overlap the loop's columns, or each other, they store the
+// same values.
 template <int K>
-void boxColumnsLanes(const BoxColumnSteps& steps, double* sums, int32_t n) {
+void boxColumnsLanes(float* out, double inv, const float* leaving, const float* entering, double* sums, int32_t n,
+                     bool streamed) {
     using F = typename FilterLanes<K>::F;
     using D = typename FilterLanes<K>::D;
+    if (n < K) return boxColumnsScalar(out, inv, leaving, entering, sums, n, streamed);
+    // The means of K columns from their sums, and the sums moved on by a row.
+    auto form = [&](int32_t j, D& s, F& means) {
+        s = loadLanes<D>(sums + j);
+        means = __builtin_convertvector(s * inv, F);
+        if (leaving) s = s - __builtin_convertvector(loadLanes<F>(leaving + j), D);
+        if (entering) s = s + __builtin_convertvector(loadLanes<F>(entering + j), D);
+    };
     int32_t j = 0;
-    bool stream = steps.streamed && kStreamable<F>;
+    bool stream = out && streamed && kStreamable<F>;
     if (stream) {
-        int32_t first = -1;
-        for (int32_t r = 0; r < steps.count && stream; ++r) {
-            if (!steps.out[r]) continue;
-            const uintptr_t misaligned = reinterpret_cast<uintptr_t>(steps.out[r]) % sizeof(F);
-            const int32_t at = int32_t((sizeof(F) - misaligned) % sizeof(F) / sizeof(float));
-            if (misaligned % sizeof(float) != 0 || (first >= 0 && at != first)) stream = false;
-            first = at;
-        }
-        if (stream && first > 0) j = first < n ? first : n;
+        const uintptr_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(F);
+        j = int32_t((sizeof(F) - misaligned) % sizeof(F) / sizeof(float));
+        if (j + K > n) stream = false, j = 0;  // no aligned vector: plain stores from the first column
     }
-    boxColumnsRange(steps, sums, 0, j);
+    const bool head = j > 0, tail = (n - j) % K != 0;
+    D headSums{}, tailSums{};
+    F headMeans{}, tailMeans{};
+    if (head) form(0, headSums, headMeans);
+    if (tail) form(n - K, tailSums, tailMeans);
     for (; j + K <= n; j += K) {
-        D sum = loadLanes<D>(sums + j);
-        for (int32_t r = 0; r < steps.count; ++r) {
-            if (float* out = steps.out[r]) {
-                const F means = __builtin_convertvector(sum * steps.inv[r], F);
-                stream ? streamLanes(out + j, means) : storeLanes(out + j, means);
-            }
-            if (steps.leaving[r]) sum = sum - __builtin_convertvector(loadLanes<F>(steps.leaving[r] + j), D);
-            if (steps.entering[r]) sum = sum + __builtin_convertvector(loadLanes<F>(steps.entering[r] + j), D);
-        }
-        storeLanes(sums + j, sum);
+        D s;
+        F means;
+        form(j, s, means);
+        if (out) stream ? streamLanes(out + j, means) : storeLanes(out + j, means);
+        storeLanes(sums + j, s);
     }
 #if defined(__SSE__)
     if (stream) __builtin_ia32_sfence();  // streamed stores ordered before whatever the caller does next
 #endif
-    boxColumnsRange(steps, sums, j, n);
+    if (head) {
+        storeLanes(sums, headSums);
+        storeLanes(out, headMeans);
+    }
+    if (tail) {
+        storeLanes(sums + n - K, tailSums);
+        if (out) storeLanes(out + n - K, tailMeans);
+    }
 }
 
 // The low halves, and the high halves, of two vectors of K floats interleaved: {a0, b0, a1, b1, ...}.

@@ -193,40 +193,23 @@ void boxMeansOfRows(int32_t w, int32_t h, int32_t radius, const std::vector<Sour
     for (int32_t y0 = 0; y0 < h; y0 += kBand) {
         const int32_t y1 = std::min(y0 + kBand, h);
         formRowsBelow(y1 + ry + 1);  // the first band's rows fit the ring without wrapping onto row 0
-        // Each thread carries its columns' sums through several rows at a time, in registers.
         ParallelRows(w, [&](int32_t x0, int32_t x1) {
-            constexpr int32_t kSteps = kernels::kMostBoxColumnSteps;
-            const size_t columns = size_t(x1 - x0);
-            std::vector<float> taken(outs ? 0 : n * kSteps * columns);
+            std::vector<float> taken(outs ? 0 : n * size_t(x1 - x0));
             if (y0 == 0)  // the sums start with the rows above and at the first row's window
                 for (size_t s = 0; s < n; ++s)
-                    for (int32_t i = 0; i <= ry; i += kSteps) {
-                        kernels::BoxColumnSteps steps;
-                        steps.count = std::min(kSteps, ry + 1 - i);
-                        for (int32_t r = 0; r < steps.count; ++r) steps.entering[r] = ringRow(s, i + r) + x0;
-                        k.boxColumns(steps, &sums[s][x0], x1 - x0);
-                    }
-            for (int32_t y = y0; y < y1; y += kSteps) {
-                const int32_t count = std::min(kSteps, y1 - y);
+                    for (int32_t i = 0; i <= ry; ++i)
+                        k.boxColumns(nullptr, 0.0, nullptr, ringRow(s, i) + x0, &sums[s][x0], x1 - x0, false);
+            for (int32_t y = y0; y < y1; ++y) {
+                const double inv = 1.0 / (std::min(h - 1, y + ry) - std::max(0, y - ry) + 1);
+                float* means[kMostSources];
                 for (size_t s = 0; s < n; ++s) {
-                    kernels::BoxColumnSteps steps;
-                    steps.count = count;
-                    steps.streamed = outs != nullptr;  // whole images, not read again soon
-                    for (int32_t r = 0; r < count; ++r) {
-                        const int32_t row = y + r;
-                        steps.inv[r] = 1.0 / (std::min(h - 1, row + ry) - std::max(0, row - ry) + 1);
-                        steps.leaving[r] = row - ry >= 0 ? ringRow(s, row - ry) + x0 : nullptr;
-                        steps.entering[r] = row + ry + 1 < h ? ringRow(s, row + ry + 1) + x0 : nullptr;
-                        steps.out[r] = outs ? outs[s] + size_t(row) * w + x0 : taken.data() + (s * kSteps + r) * columns;
-                    }
-                    k.boxColumns(steps, &sums[s][x0], x1 - x0);
+                    const float* leaving = y - ry >= 0 ? ringRow(s, y - ry) + x0 : nullptr;
+                    const float* entering = y + ry + 1 < h ? ringRow(s, y + ry + 1) + x0 : nullptr;
+                    // Whole images are stored around the caches; a taker's means stay in cache for it.
+                    means[s] = outs ? outs[s] + size_t(y) * w + x0 : taken.data() + s * size_t(x1 - x0);
+                    k.boxColumns(means[s], inv, leaving, entering, &sums[s][x0], x1 - x0, outs != nullptr);
                 }
-                if (outs) continue;
-                for (int32_t r = 0; r < count; ++r) {
-                    const float* means[kMostSources];
-                    for (size_t s = 0; s < n; ++s) means[s] = taken.data() + (s * kSteps + r) * columns;
-                    take(y + r, x0, x1, means);
-                }
+                if (!outs) take(y, x0, x1, means);
             }
         });
     }
