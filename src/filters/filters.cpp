@@ -107,7 +107,7 @@ GrayImage reduceHalfOfRows(int32_t w, int32_t h, const RowSource& source) {
 
 namespace {
 
-// The rows a box mean works in (its ring, and the band it hands over), kept from one box mean to the next.
+// The rows a box mean works in (its ring), kept from one box mean to the next.
 // Freed and taken again many times a frame amid image-sized buffers, they would split kept image buffers in
 // the large-buffer cache, whose pieces then grow again into fresh, cleared pages every frame. One set of rows
 // serves one box mean at a time; another box mean running meanwhile gets rows of its own. The set is the
