@@ -35,8 +35,6 @@ GrayImage reduceHalfOfRows(int32_t w, int32_t h, const RowSource& source);
 // double. Radius <= 0, an empty or a 1 x 1 source give a copy of the source.
 GrayImage boxMean(const GrayImage& source, int32_t radius);
 
-// Takes rows [y0, y1) of a box mean, whole rows one after the other from means. Called from several threads
-// at once, for row ranges that do not overlap.
 // Takes the means of row y, columns [x0, x1), from column x0 on. Called from several threads at once, for
 // different columns or rows.
 using BoxMeanRows = std::function<void(int32_t y, int32_t x0, int32_t x1, const float* means)>;

@@ -35,17 +35,14 @@ DepthMapAccumulator::DepthMapAccumulator(int32_t width, int32_t height, int32_t 
     second_.reset(width, height);
     for (Indices* indices : {&bestIndex_, &secondIndex_}) {
         indices->narrow.resize(size_t(width_) * size_t(height_));
-        ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-            std::fill(indices->narrow.begin() + ptrdiff_t(y0) * width_, indices->narrow.begin() + ptrdiff_t(y1) * width_,
-                      uint16_t(0));
-        });
+        forPixels(width_, height_, [&](size_t i) { indices->narrow[i] = 0; });
     }
 }
 
 template <typename Take>
 void DepthMapAccumulator::withIndexRows(int32_t y, std::vector<float>& rows, bool store, const Take& take) {
     const size_t o = size_t(y) * width_;
-    if (wide_) return take(&bestIndex_.wide.data[o], &secondIndex_.wide.data[o]);
+    if (wide()) return take(&bestIndex_.wide.data[o], &secondIndex_.wide.data[o]);
     rows.resize(2 * size_t(width_));
     float* const best = rows.data();
     float* const second = best + width_;
@@ -65,17 +62,12 @@ bool DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
     const GrayImage F = focusOfFrame(frame, std::max(2, smoothing_ / 2));
     const kernels::FocusKernels& k = kernels::focusKernels();
     const float f = static_cast<float>(frameIndex);
-    if (!wide_ && (frameIndex < 0 || frameIndex > narrowIndexLimit)) {
+    if (!wide() && (frameIndex < 0 || frameIndex > narrowIndexLimit)) {
         for (Indices* indices : {&bestIndex_, &secondIndex_}) {
             indices->wide = GrayImage::uninitialized(width_, height_);
-            const SampleBuffer& narrow = indices->narrow;
-            float* const wide = indices->wide.data.data();
-            ParallelRows(height_, [&](int32_t y0, int32_t y1) {
-                for (size_t i = size_t(y0) * width_; i < size_t(y1) * width_; ++i) wide[i] = static_cast<float>(narrow[i]);
-            });
+            forPixels(width_, height_, [&](size_t i) { indices->wide.data[i] = static_cast<float>(indices->narrow[i]); });
             SampleBuffer().swap(indices->narrow);
         }
-        wide_ = true;
     }
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {
         std::vector<float> indexRows;

@@ -25,6 +25,8 @@ private:
         SampleBuffer narrow;
         GrayImage wide;
     };
+    // Whether the indices are held as floats.
+    bool wide() const { return !bestIndex_.wide.data.empty(); }
     // Calls take(best, second) with row y of both candidates' indices as floats; narrow indices are converted
     // into rows (2 x width floats) and, when store is set, converted back after.
     template <typename Take>
@@ -34,7 +36,6 @@ private:
     Image16 best_, second_;
     GrayImage bestScore_, secondScore_;
     Indices bestIndex_, secondIndex_;
-    bool wide_ = false;
     GrayImage sums_;  // 3 floats a pixel (R, G, B), as the frames' samples: width_ * 3 x height_
 };
 
