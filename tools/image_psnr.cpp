@@ -7,25 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "image_compare.h"
 #include "imageio/loader.h"
-
-namespace {
-
-// Mean squared difference of img against ref placed at (dx, dy), every step-th pixel inside the border.
-double meanSquare(const tv::Image16& ref, const tv::Image16& img, int dx, int dy, int border, int step) {
-    double sum = 0;
-    size_t count = 0;
-    for (int y = border; y < img.height - border; y += step)
-        for (int x = border; x < img.width - border; x += step)
-            for (int c = 0; c < 3; ++c) {
-                const double d = double(ref.samples[(size_t(y + dy) * ref.width + x + dx) * 3 + c]) -
-                                 img.samples[(size_t(y) * img.width + x) * 3 + c];
-                sum += d * d, ++count;
-            }
-    return count ? sum / double(count) : 0.0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -45,14 +28,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot compare %s\n", argv[a]);
             return 1;
         }
-        int bestX = 0, bestY = 0;
-        double best = -1;
-        for (int dy = 0; dy <= ref.height - img.height; ++dy)
-            for (int dx = 0; dx <= ref.width - img.width; ++dx) {
-                const double m = meanSquare(ref, img, dx, dy, border, 61);
-                if (best < 0 || m < best) best = m, bestX = dx, bestY = dy;
-            }
-        const double mse = meanSquare(ref, img, bestX, bestY, border, 1);
+        const compare::Offset at = compare::bestOffset(ref, img, border);
+        const double mse = compare::meanSquare(ref, img, at.dx, at.dy, border, 1);
         std::printf("%s\t%.2f dB\n", argv[a], 10 * std::log10(65535.0 * 65535.0 / std::max(mse, 1e-12)));
     }
     return 0;

@@ -6,8 +6,12 @@
 // truth of a JPEG or DNG stack is a 16-bit TIFF. A DNG frame is the scene under an RGGB colour filter array,
 // as a camera records it, so the raw decoder demosaics it.
 //
+// With --scene occlusion or bars it renders an artefact scene instead (artefact_scenes.h): still frames with
+// camera-like noise, truth.tif and regions.tif (the map the scene scorer reads), default blur 8 (bars: 30).
+//
 // make_sample_stack --out DIR [--width 1200] [--height 800] [--frames 8] [--format tiff16|tiff8|png|jpeg|dng]
-//                   [--blur 5] [--shift 0] [--rotate 0] [--breathing 0]
+//                   [--blur 5] [--shift 0] [--rotate 0] [--breathing 0] [--scene waves|occlusion|bars]
+//                   [--noise 1]
 #include <cstddef>
 #include <cstdio>
 
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "artefact_scenes.h"
 #include "base/parallel_rows.h"
 #include "imageio/image.h"
 #include "imageio/tiff_writer.h"
@@ -289,9 +294,9 @@ bool writePng16(const std::string& path, const tv::Image16& img) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, format = "tiff16";
+    std::string out, format = "tiff16", scene = "waves";
     int W = 1200, H = 800, N = 8;
-    double blur = 5, shift = 0, rotate = 0, breathing = 0;
+    double blur = -1, shift = 0, rotate = 0, breathing = 0, noise = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
         if (a == "--out")
@@ -312,16 +317,23 @@ int main(int argc, char** argv) {
             rotate = std::atof(v.c_str());
         else if (a == "--breathing")
             breathing = std::atof(v.c_str());
+        else if (a == "--scene")
+            scene = v;
+        else if (a == "--noise")
+            noise = std::atof(v.c_str());
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
         }
     }
     const std::vector<std::string> formats = {"tiff16", "tiff8", "png", "jpeg", "dng"};
-    if (out.empty() || W < 1 || H < 1 || N < 1 || std::find(formats.begin(), formats.end(), format) == formats.end()) {
+    const std::vector<std::string> sceneNames = {"waves", "occlusion", "bars"};
+    if (out.empty() || W < 1 || H < 1 || N < 1 || std::find(formats.begin(), formats.end(), format) == formats.end() ||
+        std::find(sceneNames.begin(), sceneNames.end(), scene) == sceneNames.end()) {
         std::fprintf(stderr,
                      "usage: make_sample_stack --out DIR [--width W] [--height H] [--frames N] "
-                     "[--format tiff16|tiff8|png|jpeg|dng] [--blur B] [--shift PX] [--rotate RAD] [--breathing S]\n");
+                     "[--format tiff16|tiff8|png|jpeg|dng] [--blur B] [--shift PX] [--rotate RAD] [--breathing S] "
+                     "[--scene waves|occlusion|bars] [--noise SCALE]\n");
         return 2;
     }
     std::filesystem::create_directories(out);
@@ -337,6 +349,19 @@ int main(int argc, char** argv) {
     };
     auto save = [&](const std::string& path, const tv::Image16& img) { return saveAs(format, path, img); };
     std::ofstream list(out + "/list.txt");
+    if (scene != "waves") {
+        const scenes::SceneSettings settings{W, H, N, blur >= 0 ? blur : scene == "bars" ? 30.0 : 8.0, noise};
+        const bool rendered = scenes::renderScene(scene, settings, [&](const std::string& name, const tv::Image16& img) {
+            if (name == "truth" || name == "regions") return saveAs("tiff16", out + "/" + name + ".tif", img);
+            const std::string path = out + "/" + name + ext;
+            list << std::filesystem::absolute(path).string() << "\n";
+            return save(path, img);
+        });
+        if (!rendered) return 1;
+        std::printf("%s\n", std::filesystem::absolute(out + "/list.txt").string().c_str());
+        return 0;
+    }
+    if (blur < 0) blur = 5;
     for (int k = 0; k < N; ++k) {
         // Motion grows from the middle frame outwards, as a hand-held or breathing stack would.
         const double m = N > 1 ? (k - (N / 2)) / double(N) : 0;
