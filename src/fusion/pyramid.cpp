@@ -7,6 +7,7 @@
 
 #include "base/parallel_rows.h"
 #include "filters/filters.h"
+#include "fusion/band_sums.h"
 #include "fusion/focus_kernels.h"
 
 namespace tv {
@@ -25,7 +26,7 @@ PyramidAccumulator::PyramidAccumulator(int32_t width, int32_t height, int32_t sm
     levelCount_ = pyramidLevelCount(width, height);
     int32_t w = width, h = height;
     for (int32_t i = 0; i < levelCount_; ++i) {
-        levelWidths_.push_back(w), levelHeights_.push_back(h);
+        levels_.widths.push_back(w), levels_.heights.push_back(h);
         levelSums_.emplace_back(w, h, 0.0f);
         levelWeights_.emplace_back(w, h, 0.0f);
         w = std::max((w + 1) / 2, 1), h = std::max((h + 1) / 2, 1);
@@ -56,7 +57,7 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     // weight, so that the finest weight's peak holds only the two finest levels.
     std::vector<GrayImage> bandWeights(L);
     for (int32_t i = 0; i < t; ++i) {
-        const int32_t w = levelWidths_[i], h = levelHeights_[i];
+        const int32_t w = levels_.widths[i], h = levels_.heights[i];
         Y[i + 1] = reduceHalf(Y[i]);
         GrayImage weight = GrayImage::uninitialized(w, h);
         expandBilinearRows(Y[i + 1], w, h, [&](int32_t y, const float* E) {
@@ -80,54 +81,14 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     {
         const GrayImage T = focusMeasure(Y[t], 2);
         Y[t].release();
-        bandWeights[t] = GrayImage::uninitialized(levelWidths_[t], levelHeights_[t]);
-        forPixels(levelWidths_[t], levelHeights_[t], [&](size_t p) {
+        bandWeights[t] = GrayImage::uninitialized(levels_.widths[t], levels_.heights[t]);
+        forPixels(levels_.widths[t], levels_.heights[t], [&](size_t p) {
             const float x = (T.data[p] > 0.0f ? T.data[p] : 0.0f) + 1e-5f;
             bandWeights[t].data[p] = x;
             levelWeights_[t].data[p] = x + levelWeights_[t].data[p];
         });
     }
-    // Level 0 of a colour plane is read from the frame's samples, converted as splitPlane converts them, rather
-    // than split into an image of its own: the reduction and the band read it row by row. Only a pyramid of one
-    // level, where it is also the top, splits it.
-    for (int k = 0; k < 3; ++k) {
-        auto sampleRow = [&](int32_t y, float* row) {
-            const uint16_t* s = &frame.samples[size_t(y) * width_ * 3 + k];
-            for (int32_t x = 0; x < width_; ++x) row[x] = static_cast<float>(s[3 * size_t(x)]) * kSampleScale;
-        };
-        GrayImage level;
-        if (t == 0) {
-            level = GrayImage::uninitialized(width_, height_);
-            splitPlane(frame, k, level);
-        }
-        for (int32_t i = 0; i < t; ++i) {
-            const int32_t w = levelWidths_[i], h = levelHeights_[i];
-            GrayImage next = i == 0 ? reduceHalfOfRows(w, h, sampleRow) : reduceHalf(level);
-            const GrayImage& weight = bandWeights[i];
-            GrayImage& sums = levelSums_[i].plane(k);
-            expandBilinearRows(next, w, h, [&](int32_t y, const float* U) {
-                const size_t o = size_t(y) * w;
-                float* sum = &sums.data[o];
-                const float* b = &weight.data[o];
-                const float* l;
-                if (i == 0) {
-                    // A row of each thread's own: row threads live for one pass and take theirs with them, and the
-                    // main thread keeps one row (a few tens of kilobytes) from frame to frame.
-                    thread_local std::vector<float> converted;
-                    converted.resize(size_t(w));
-                    sampleRow(y, converted.data());
-                    l = converted.data();
-                } else {
-                    l = &level.data[o];
-                }
-                for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
-            });
-            level = std::move(next);
-        }
-        GrayImage& sums = levelSums_[t].plane(k);
-        forPixels(levelWidths_[t], levelHeights_[t],
-                  [&](size_t p) { sums.data[p] = level.data[p] * bandWeights[t].data[p] + sums.data[p]; });
-    }
+    addWeightedBands(frame, levels_, bandWeights, levelSums_);
     ++framesAdded_;
     return true;
 }
@@ -140,33 +101,7 @@ Image16 PyramidAccumulator::finalize() {
         return black;
     }
     if (framesAdded_ == 1) return std::move(sharpest_);
-    const int32_t L = levelCount_;
-    for (int32_t i = 0; i < L; ++i) {
-        RgbPlanes& sums = levelSums_[i];
-        const GrayImage& weights = levelWeights_[i];
-        forPixels(levelWidths_[i], levelHeights_[i], [&](size_t p) {
-            const float W = weights.data[p];
-            const float inv = W > 1e-12f ? 1.0f / W : 0.0f;
-            for (int k = 0; k < 3; ++k) sums.plane(k).data[p] = sums.plane(k).data[p] * inv;
-        });
-        levelWeights_[i].release();
-    }
-    std::vector<GrayImage>().swap(levelWeights_);
-    RgbPlanes R = std::move(levelSums_[L - 1]);
-    for (int32_t i = L - 2; i >= 0; --i) {
-        const int32_t w = levelWidths_[i], h = levelHeights_[i];
-        RgbPlanes& next = levelSums_[i];
-        for (int k = 0; k < 3; ++k) {
-            GrayImage& target = next.plane(k);
-            expandBilinearRows(R.plane(k), w, h, [&](int32_t y, const float* E) {
-                float* t = &target.data[size_t(y) * w];
-                for (int32_t x = 0; x < w; ++x) t[x] = E[x] + t[x];
-            });
-            R.plane(k).release();
-        }
-        R = std::move(next);
-    }
-    std::vector<RgbPlanes>().swap(levelSums_);
+    RgbPlanes R = collapseWeightedSums(levelSums_, levelWeights_, levels_);
     RgbPlanes Q(width_, height_);
     splitPlanes(sharpest_, Q);
     sharpest_ = Image16{};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fusion/band_sums.h"
 #include "fusion/focus.h"
 #include "imageio/image.h"
 
@@ -25,7 +26,7 @@ public:
 
 private:
     int32_t width_, height_, smoothing_, levelCount_ = 0, framesAdded_ = 0;
-    std::vector<int32_t> levelWidths_, levelHeights_;
+    LevelSizes levels_;
     std::vector<RgbPlanes> levelSums_;
     std::vector<GrayImage> levelWeights_;
     Image16 sharpest_;
