@@ -7,8 +7,8 @@
 namespace tv {
 namespace {
 
-using Kind =
-    std::variant<StatisticAccumulator, MedianAccumulator, PyramidAccumulator, DepthMapAccumulator, WeightedAccumulator>;
+using Kind = std::variant<StatisticAccumulator, MedianAccumulator, PyramidAccumulator, DepthMapAccumulator,
+                          WeightedAccumulator, SelectiveAccumulator>;
 
 Kind makeKind(FusionMode mode, int32_t w, int32_t h, const AccumulatorSettings& s) {
     switch (mode) {
@@ -18,6 +18,8 @@ Kind makeKind(FusionMode mode, int32_t w, int32_t h, const AccumulatorSettings& 
             return Kind(std::in_place_type<DepthMapAccumulator>, w, h, s.smoothing);
         case FusionMode::Weighted:
             return Kind(std::in_place_type<WeightedAccumulator>, w, h, s.smoothing);
+        case FusionMode::Selective:
+            return Kind(std::in_place_type<SelectiveAccumulator>, w, h, s.smoothing);
         case FusionMode::Mean:
             return Kind(std::in_place_type<StatisticAccumulator>, w, h, Statistic::Mean);
         case FusionMode::Max:

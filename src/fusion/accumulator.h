@@ -12,13 +12,14 @@
 #include "fusion/median.h"
 #include "fusion/placed_frame.h"
 #include "fusion/pyramid.h"
+#include "fusion/selective.h"
 #include "fusion/statistic.h"
 #include "fusion/weighted.h"
 #include "imageio/image.h"
 
 namespace tv {
 
-enum class FusionMode { Pyramid, DepthMap, Weighted, Mean, Max, Min, Median };
+enum class FusionMode { Pyramid, DepthMap, Weighted, Mean, Max, Min, Median, Selective };
 
 // True for mean, max, min and median, which combine frames sample by sample.
 bool isStatisticMode(FusionMode mode);
@@ -54,7 +55,8 @@ public:
     bool isSpooled() const;
 
 private:
-    std::variant<StatisticAccumulator, MedianAccumulator, PyramidAccumulator, DepthMapAccumulator, WeightedAccumulator>
+    std::variant<StatisticAccumulator, MedianAccumulator, PyramidAccumulator, DepthMapAccumulator, WeightedAccumulator,
+                 SelectiveAccumulator>
         kind_;
 };
 

@@ -17,6 +17,9 @@ Modes (-m, --mode):
              Blocky seams and wider halos where depth jumps.
   weighted   blends frames by sharpness: smooth, no seams or speckles.
              Slightly softer detail; the widest halos.
+  selective  takes each detail from the frame clearly sharpest there, the
+             coarser detail deciding where fine detail is faint: flat dark
+             areas stay even, narrower halos; slightly more fine noise.
   median     per sample across frames: removes things that move or flicker
   mean       (median), averages noise away (mean), keeps the brightest or
   max, min   darkest sample (max, min). For bursts at one focus, not for

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The engine's modes, for the nearest spelling (which of them a name is, parseFusionMode tells).
-const std::vector<std::string> kModes = {"pyramid", "depth_map", "weighted", "mean", "max", "min", "median"};
+const std::vector<std::string> kModes = {"pyramid", "depth_map", "weighted", "selective",
+                                        "mean",    "max",       "min",      "median"};
 const std::vector<std::string> kCompressions = {"none", "deflate", "lzw"};
 
 // Extensions of the files a folder's images are taken from (case ignored).
@@ -127,7 +128,7 @@ struct Parser {
         } else if (name == "--mode") {
             if (FusionMode mode; !parseFusionMode(v, mode))
                 return fail("unknown mode " + inQuotes(v) + " for " + given + suggestion(v, kModes) +
-                            " (modes: pyramid, depth_map, weighted, mean, max, min, median)");
+                            " (modes: pyramid, depth_map, weighted, selective, mean, max, min, median)");
             o.mode = v;
         } else if (name == "--smooth") {
             const auto n = wholeNumber(v, 1, 64);
@@ -261,7 +262,7 @@ struct Parser {
         FusionMode mode = FusionMode::Pyramid;
         parseFusionMode(o.mode, mode);
         if (!o.depthMap.empty() && isStatisticMode(mode))
-            return fail("--depth-map needs a focus mode (pyramid, depth_map or weighted), not " + o.mode);
+            return fail("--depth-map needs a focus mode (pyramid, depth_map, weighted or selective), not " + o.mode);
         for (const auto& a : inputArgs)
             if (!expandInput(a)) return false;
         if (o.inputs.size() < 2)

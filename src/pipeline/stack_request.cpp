@@ -34,7 +34,7 @@ bool parseFusionMode(const std::string& name, FusionMode& mode) {
     } kModes[] = {{"pyramid", FusionMode::Pyramid},   {"depth_map", FusionMode::DepthMap},
                   {"weighted", FusionMode::Weighted}, {"mean", FusionMode::Mean},
                   {"max", FusionMode::Max},           {"min", FusionMode::Min},
-                  {"median", FusionMode::Median}};
+                  {"median", FusionMode::Median},     {"selective", FusionMode::Selective}};
     for (const auto& m : kModes) {
         if (name == m.name) {
             mode = m.mode;

@@ -33,8 +33,10 @@ struct Mode {
     FusionMode mode;
 };
 
-const Mode kModes[] = {
-    {"pyramid", FusionMode::Pyramid}, {"depth_map", FusionMode::DepthMap}, {"weighted", FusionMode::Weighted}};
+const Mode kModes[] = {{"pyramid", FusionMode::Pyramid},
+                        {"depth_map", FusionMode::DepthMap},
+                        {"weighted", FusionMode::Weighted},
+                        {"selective", FusionMode::Selective}};
 
 Image16 fuse(FusionMode mode, const std::vector<Image16>& frames, int32_t w, int32_t h) {
     FusionAccumulator acc(mode, w, h, AccumulatorSettings{});
@@ -193,4 +195,38 @@ TEST(Accumulators, DepthMapIndicesPastSixteenBitsChangeNothing) {
         EXPECT_EQ(fuse(FusionMode::DepthMap, frames, 53, 41).samples, narrow.samples) << "widened after " << limit;
     }
     setNarrowDepthIndexLimitForTesting(-1);
+}
+
+TEST(Accumulators, SelectiveKeepsADarkBarAsTheSharpFrameHasIt) {
+    // Frame a: a flat dark bar in bright detail. Frame b: a defocused a, which spills light into the bar, with
+    // noise on top. The noise is the strongest fine detail inside the bar; the bar's sharp outline in a must
+    // decide there instead.
+    const int32_t w = 128, h = 96, bar0 = 56, bar1 = 72;
+    Image16 a;
+    a.reset(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                a.samples[(size_t(y) * w + x) * 3 + c] =
+                    x >= bar0 && x < bar1 ? 3000 : uint16_t(40000 + 8000 * std::sin(0.9 * x) * std::cos(0.7 * y));
+    Image16 b = a;
+    std::mt19937 rng(9);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double s = 0;
+                for (int i = -8; i <= 8; ++i) s += a.samples[(size_t(y) * w + std::clamp(x + i, 0, w - 1)) * 3 + c];
+                b.samples[(size_t(y) * w + x) * 3 + c] = uint16_t(s / 17 + double(rng() % 3001) - 1500);
+            }
+    auto barLevel = [&](const Image16& img) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 16; y < h - 16; ++y)
+            for (int x = bar0 + 3; x < bar1 - 3; ++x) sum += img.samples[(size_t(y) * w + x) * 3 + 1], ++n;
+        return sum / n;
+    };
+    const double spill = barLevel(b) - 3000;
+    ASSERT_GT(spill, 5000);
+    for (const std::vector<Image16>& frames : {std::vector<Image16>{a, b}, std::vector<Image16>{b, a}})
+        EXPECT_LT(std::fabs(barLevel(fuse(FusionMode::Selective, frames, w, h)) - 3000), spill / 6);  // pyramid: 0.4
 }

@@ -134,7 +134,7 @@ TEST(PeopleCommand, CommandLines) {
         {"a depth map of a statistic mode",
          {a, b, "-m", "mean", "--depth-map", dir.file("d.png"), "-o", out},
          2,
-         "tamrivolen: --depth-map needs a focus mode (pyramid, depth_map or weighted), not mean"},
+         "tamrivolen: --depth-map needs a focus mode (pyramid, depth_map, weighted or selective), not mean"},
         {"an existing aligned frame",
          {a, b, "--aligned", dir.file("shots"), "-o", dir.file("new.jpg")},
          2,

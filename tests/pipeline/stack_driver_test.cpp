@@ -662,7 +662,7 @@ TEST(StackDriver, SameImageFromEveryKernelTableAndThreadCount) {
         EXPECT_TRUE(readTiff(options.outputPath, result)) << mode;
         return result;
     };
-    for (const char* mode : {"pyramid", "depth_map", "weighted", "median", "mean"}) {
+    for (const char* mode : {"pyramid", "depth_map", "weighted", "selective", "median", "mean"}) {
         const Image16 scalar = stackWith(mode, SimdLevel::Scalar, 1);
         // The environment variable forces a table for a whole job of the engine.
         const std::string forced = dir.file(std::string(mode) + "_forced.tif");

@@ -39,7 +39,7 @@ TEST(StackRequest, ModeNames) {
         {"pyramid", FusionMode::Pyramid},   {"depth_map", FusionMode::DepthMap},
         {"weighted", FusionMode::Weighted}, {"mean", FusionMode::Mean},
         {"max", FusionMode::Max},           {"min", FusionMode::Min},
-        {"median", FusionMode::Median}};
+        {"median", FusionMode::Median},     {"selective", FusionMode::Selective}};
     for (auto [name, expected] : names) {
         FusionMode m{};
         EXPECT_TRUE(parseFusionMode(name, m)) << name;

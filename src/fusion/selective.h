@@ -1,0 +1,33 @@
+// Selective fusion: Laplacian bands of every frame summed per level under weights that come close to picking
+// the one frame whose evidence there is the largest: its detail energy at that level in a small window, plus a
+// share of its evidence at the coarser levels. Where fine detail is faint, the coarser levels decide, so flat
+// areas follow the frame that is sharp around them rather than the noisiest one. No sharpest-pixel composite
+// is kept, so it holds less than the pyramid mode.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fusion/band_sums.h"
+#include "imageio/image.h"
+
+namespace tv {
+
+class SelectiveAccumulator {
+public:
+    // Allocates every buffer at once; smoothing (clamped to 1..64) sets the energy window: radius
+    // max(1, smoothing / 6) at level 0, half of it above.
+    SelectiveAccumulator(int32_t width, int32_t height, int32_t smoothing);
+    // frame must be width x height; the index is not used. Always true.
+    bool accumulate(int32_t frameIndex, const Image16& frame);
+    // The fused image; consumes the buffers. Black without frames.
+    Image16 finalize();
+
+private:
+    int32_t width_, height_, smoothing_, framesAdded_ = 0;
+    LevelSizes levels_;
+    std::vector<RgbPlanes> levelSums_;
+    std::vector<GrayImage> levelWeights_;
+};
+
+}  // namespace tv
