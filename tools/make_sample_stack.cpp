@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "artefact_scenes.h"
+#include "image_compare.h"
 #include "base/parallel_rows.h"
 #include "imageio/image.h"
 #include "imageio/tiff_writer.h"
@@ -269,26 +270,8 @@ bool writeDng(const std::string& path, const tv::Image16& img) {
 }
 
 bool writePng16(const std::string& path, const tv::Image16& img) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, img.width, img.height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    png_set_swap(png);
-    for (int y = 0; y < img.height; ++y)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(img.samples.data() + size_t(y) * img.width * 3));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return compare::writePng(path.c_str(), img.width, img.height, 16,
+                             [&](int y) { return static_cast<const void*>(img.samples.data() + size_t(y) * img.width * 3); });
 }
 
 }  // namespace

@@ -15,8 +15,6 @@
 //     writes that part of the image as an 8-bit PNG, each pixel ZOOM times (default 1), to look at 1:1; a
 //     negative ZOOM takes every -ZOOM-th pixel instead, for an overview.
 // A result smaller than the reference (cropped) is placed where it matches best.
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -289,27 +287,6 @@ int scoreDark(int argc, char** argv) {
     return 0;
 }
 
-// Writes rows of 8-bit RGB as a PNG.
-bool writePng8(const char* path, int w, int h, const std::vector<png_byte>& rgb) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < h; ++y) png_write_row(png, rgb.data() + size_t(y) * w * 3);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
-}
-
 int view(int argc, char** argv) {
     tv::Image16 img;
     if (argc < 8 || !load(argv[2], img)) return 2;
@@ -325,7 +302,11 @@ int view(int argc, char** argv) {
                 rgb[(size_t(y) * outW + x) * 3 + c] = png_byte(
                     (img.samples[(size_t(y0 + y / zoom * step) * img.width + x0 + x / zoom * step) * 3 + c] + 128) /
                     257);
-    return writePng8(argv[7], outW, outH, rgb) ? 0 : 1;
+    return compare::writePng(argv[7], outW, outH, 8, [&](int y) {
+               return static_cast<const void*>(rgb.data() + size_t(y) * outW * 3);
+           })
+               ? 0
+               : 1;
 }
 
 }  // namespace

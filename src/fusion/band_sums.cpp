@@ -3,10 +3,23 @@
 // by row. Only a pyramid of one level, where it is also the top, splits it.
 #include "fusion/band_sums.h"
 
+#include <algorithm>
+
 #include "base/parallel_rows.h"
 #include "filters/filters.h"
 
 namespace tv {
+
+void allocateBandSums(int32_t width, int32_t height, int32_t levels, LevelSizes& sizes, std::vector<RgbPlanes>& sums,
+                      std::vector<GrayImage>& weights) {
+    int32_t w = width, h = height;
+    for (int32_t i = 0; i < levels; ++i) {
+        sizes.widths.push_back(w), sizes.heights.push_back(h);
+        sums.emplace_back(w, h, 0.0f);
+        weights.emplace_back(w, h, 0.0f);
+        w = std::max((w + 1) / 2, 1), h = std::max((h + 1) / 2, 1);
+    }
+}
 
 void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std::vector<GrayImage>& bandWeights,
                       std::vector<RgbPlanes>& sums) {

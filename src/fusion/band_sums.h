@@ -15,6 +15,10 @@ struct LevelSizes {
     std::vector<int32_t> widths, heights;
 };
 
+// Sizes levels levels of a width x height pyramid and sets up, level by level, its sums and weights at 0.
+void allocateBandSums(int32_t width, int32_t height, int32_t levels, LevelSizes& sizes, std::vector<RgbPlanes>& sums,
+                      std::vector<GrayImage>& weights);
+
 // Adds band i of each colour plane of the frame (level i less the expansion of level i + 1; the top level
 // itself) times bandWeights[i] into sums[i], one plane's pyramid held at a time.
 void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std::vector<GrayImage>& bandWeights,

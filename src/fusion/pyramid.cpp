@@ -24,13 +24,7 @@ int32_t pyramidLevelCount(int32_t width, int32_t height) {
 PyramidAccumulator::PyramidAccumulator(int32_t width, int32_t height, int32_t smoothing)
     : width_(width), height_(height), smoothing_(std::min(std::max(smoothing, 1), 64)) {
     levelCount_ = pyramidLevelCount(width, height);
-    int32_t w = width, h = height;
-    for (int32_t i = 0; i < levelCount_; ++i) {
-        levels_.widths.push_back(w), levels_.heights.push_back(h);
-        levelSums_.emplace_back(w, h, 0.0f);
-        levelWeights_.emplace_back(w, h, 0.0f);
-        w = std::max((w + 1) / 2, 1), h = std::max((h + 1) / 2, 1);
-    }
+    allocateBandSums(width, height, levelCount_, levels_, levelSums_, levelWeights_);
     sharpest_.reset(width, height);
     sharpestScore_ = GrayImage(width, height, -1.0f);
 }

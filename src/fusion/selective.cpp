@@ -24,14 +24,7 @@ constexpr float kCarry = 0.1f;
 
 SelectiveAccumulator::SelectiveAccumulator(int32_t width, int32_t height, int32_t smoothing)
     : width_(width), height_(height), smoothing_(std::min(std::max(smoothing, 1), 64)) {
-    const int32_t L = pyramidLevelCount(width, height);
-    int32_t w = width, h = height;
-    for (int32_t i = 0; i < L; ++i) {
-        levels_.widths.push_back(w), levels_.heights.push_back(h);
-        levelSums_.emplace_back(w, h, 0.0f);
-        levelWeights_.emplace_back(w, h, 0.0f);
-        w = std::max((w + 1) / 2, 1), h = std::max((h + 1) / 2, 1);
-    }
+    allocateBandSums(width, height, pyramidLevelCount(width, height), levels_, levelSums_, levelWeights_);
 }
 
 bool SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
