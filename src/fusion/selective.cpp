@@ -1,7 +1,11 @@
-// Selective fusion. Per frame and level the evidence is the band energy of the luminance (the level less the
-// expansion of the next), box-averaged, plus a share of the evidence of the level above, expanded; its sixth
-// power weighs the frame's colour bands. Besides the shared filters, only elementwise loops: vector builds,
-// scalar builds and any thread count give the same bits.
+// Selective fusion. Per frame and level the evidence is the colour band energy (each plane's level less the
+// expansion of the next, squared and summed), box-averaged; then, bottom-up, plus a share of the evidence
+// below (reduced), and top-down, plus a share of the evidence above (expanded). Its sixth power weighs the
+// frame's colour bands. Decisions are kept consistent across scales in the spirit of the subband consistency of
+// Forster, Van De Ville, Berent, Sage and Unser (complex wavelets for extended depth of field, 2004): detail
+// found at a fine scale supports the coarser bands of the same region, and a coarse decision carries into faint
+// fine bands. Besides the shared filters, only
+// elementwise loops: vector builds, scalar builds and any thread count give the same bits.
 #include "fusion/selective.h"
 
 #include <algorithm>
@@ -14,11 +18,17 @@ namespace tv {
 namespace {
 
 // The weight is (evidence / kEvidenceScale)^kPower: sharp enough that the clearly sharpest frame dominates a
-// coefficient, soft enough that near-ties blend. The scale keeps typical evidence near 1, far from underflow.
+// coefficient, soft enough that near-ties blend. The ratio is held within [kLeastRatio, kMostRatio] first, so
+// that its power neither falls into subnormal numbers (slow, and all alike) nor overflows when a sum over
+// thousands of frames is formed.
 constexpr float kEvidenceScale = 1e-4f;
 constexpr int32_t kPower = 6;
-// The share of the level above's evidence that a level adds to its own.
-constexpr float kCarry = 0.1f;
+constexpr float kLeastRatio = 1e-6f, kMostRatio = 1e5f;
+// Bottom-up, each level from the second adds this share of the evidence below it, reduced: where a frame holds
+// fine detail in a region, its coarser bands there count for it too.
+constexpr float kGather = 1.5f;
+// Top-down, levels 0 and 1 add this share of the evidence above, expanded; coarser levels the second.
+constexpr float kFineCarry = 0.1f, kCoarseCarry = 0.3f;
 
 }  // namespace
 
@@ -29,41 +39,50 @@ SelectiveAccumulator::SelectiveAccumulator(int32_t width, int32_t height, int32_
 
 bool SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
     const int32_t L = int32_t(levels_.widths.size()), t = L - 1;
-    const int32_t radius = std::max(1, smoothing_ / 6);
-    // Energy per level, finest first (level 0 averaged over the radius, coarser levels over half of it); the top
-    // level's is its local contrast.
+    // The band energy of the three colour planes, summed, per level; the top level's is its local contrast.
+    // Colour counts: an occluding edge between two colours of one luminance is an edge all the same.
     std::vector<GrayImage> evidence(L);
-    {
-        GrayImage Y = GrayImage::uninitialized(width_, height_);
-        toLuminance(frame, Y, height_);
+    for (int32_t i = 0; i < L; ++i) evidence[i] = GrayImage(levels_.widths[i], levels_.heights[i], 0.0f);
+    for (int32_t k = 0; k < 3; ++k) {
+        GrayImage level = GrayImage::uninitialized(width_, height_);
+        splitPlane(frame, k, level);
         for (int32_t i = 0; i < t; ++i) {
             const int32_t w = levels_.widths[i], h = levels_.heights[i];
-            GrayImage next = reduceHalf(Y);
-            GrayImage e = GrayImage::uninitialized(w, h);
+            GrayImage next = reduceHalf(level);
+            GrayImage& e = evidence[i];
             expandBilinearRows(next, w, h, [&](int32_t y, const float* E) {
                 const size_t o = size_t(y) * w;
                 for (int32_t x = 0; x < w; ++x) {
-                    const float d = Y.data[o + x] - E[x];
-                    e.data[o + x] = d * d;
+                    const float d = level.data[o + x] - E[x];
+                    e.data[o + x] = d * d + e.data[o + x];
                 }
             });
-            Y = std::move(next);
-            evidence[i] = boxMean(e, i == 0 ? radius : std::max(1, radius / 2));
+            level = std::move(next);
         }
-        const GrayImage mean = boxMean(Y, 2);
-        GrayImage e = GrayImage::uninitialized(levels_.widths[t], levels_.heights[t]);
+        const GrayImage mean = boxMean(level, 2);
+        GrayImage& e = evidence[t];
         forPixels(e.width, e.height, [&](size_t p) {
-            const float d = Y.data[p] - mean.data[p];
-            e.data[p] = d * d;
+            const float d = level.data[p] - mean.data[p];
+            e.data[p] = d * d + e.data[p];
         });
-        evidence[t] = boxMean(e, 2);
     }
-    // Each level below the top adds a share of the evidence above it, from the top down.
+    // Windows: none at level 0, so that detail beside an edge is judged on its own; max(1, S / 6) at level 1,
+    // max(1, S / 12) above, and 2 for the top's contrast.
+    for (int32_t i = 1; i <= t; ++i) {
+        const int32_t radius = i == t ? 2 : std::max(1, smoothing_ / (i == 1 ? 6 : 12));
+        evidence[i] = boxMean(evidence[i], radius);
+    }
+    for (int32_t i = 1; i <= t; ++i) {
+        const GrayImage below = reduceHalf(evidence[i - 1]);
+        GrayImage& e = evidence[i];
+        forPixels(e.width, e.height, [&](size_t p) { e.data[p] = kGather * below.data[p] + e.data[p]; });
+    }
     for (int32_t i = t - 1; i >= 0; --i) {
         GrayImage& e = evidence[i];
+        const float carry = i < 2 ? kFineCarry : kCoarseCarry;
         expandBilinearRows(evidence[i + 1], e.width, e.height, [&](int32_t y, const float* E) {
             float* row = &e.data[size_t(y) * e.width];
-            for (int32_t x = 0; x < e.width; ++x) row[x] = kCarry * E[x] + row[x];
+            for (int32_t x = 0; x < e.width; ++x) row[x] = carry * E[x] + row[x];
         });
     }
     // The evidence becomes the weights, in place.
@@ -72,7 +91,9 @@ bool SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
         GrayImage& e = evidence[i];
         GrayImage& weights = levelWeights_[i];
         forPixels(e.width, e.height, [&](size_t p) {
-            const float r = e.data[p] * inverseScale;
+            float r = e.data[p] * inverseScale;
+            r = r > kLeastRatio ? r : kLeastRatio;
+            r = r < kMostRatio ? r : kMostRatio;
             float w = r;
             for (int32_t j = 1; j < kPower; ++j) w = w * r;
             w = w + 1e-12f;

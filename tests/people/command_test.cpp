@@ -103,7 +103,7 @@ TEST(PeopleCommand, CommandLines) {
          {a, b, "-m", "meidan", "-o", out},
          2,
          "tamrivolen: unknown mode 'meidan' for -m; did you mean 'median'? (modes: pyramid, depth_map, weighted, "
-         "mean, max, min, median)"},
+         "selective, mean, max, min, median)"},
         {"a bad number",
          {a, b, "--smooth", "100", "-o", out},
          2,
