@@ -10,16 +10,17 @@ name order), or @LIST (a file of paths; @- reads them from standard input).
 The output's extension picks its format: .tif/.tiff, .png, .jpg/.jpeg, .webp.
 
 Modes (-m, --mode):
-  pyramid    default; sharpest fine detail for most macro and product stacks.
-             Flat dark areas can turn patchy; thin halos at edges in front of
-             a busy background.
+  selective  default; each detail from the frame clearly sharpest there,
+             the coarser detail deciding where fine detail is faint: flat
+             dark areas stay even, edges in front of a busy background keep
+             it sharp. A thin rim can show along such edges.
+  pyramid    the engine's default: sharpest fine detail for most macro and
+             product stacks. Flat dark areas can turn patchy; thin halos at
+             edges in front of a busy background.
   depth_map  takes each region from one frame: clean colours, no mixing.
              Blocky seams and wider halos where depth jumps.
   weighted   blends frames by sharpness: smooth, no seams or speckles.
              Slightly softer detail; the widest halos.
-  selective  takes each detail from the frame clearly sharpest there, the
-             coarser detail deciding where fine detail is faint: flat dark
-             areas stay even, narrower halos; slightly more fine noise.
   median     per sample across frames: removes things that move or flicker
   mean       (median), averages noise away (mean), keeps the brightest or
   max, min   darkest sample (max, min). For bursts at one focus, not for

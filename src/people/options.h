@@ -16,7 +16,7 @@ struct Options {
     std::string output;
     std::string depthMap;    // where each pixel's sharpest frame is shown, when given
     std::string alignedDir;  // where every frame goes aligned and cut as the output, when given
-    std::string mode = "pyramid";
+    std::string mode = "selective";
     bool align = true;
     bool crop = true;
     bool breathing = true;
