@@ -322,7 +322,7 @@ TEST(StackDriver, FocusModesEndToEnd) {
     ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
                             "' --width 120 --height 80 --frames 4 --format png"),
               0);
-    for (const char* mode : {"pyramid", "depth_map", "weighted"}) {
+    for (const char* mode : {"pyramid", "depth_map", "weighted", "selective"}) {
         const std::string out = dir.file(std::string("r_") + mode + ".tif");
         const auto r = tvtest::runEngine({"--stack", "--mode", mode, "--align", "0", "--smooth", "6", "--input-list",
                                           dir.file("list.txt"), "--output", out});
