@@ -241,10 +241,8 @@ Scene barsScene(int W, int H, int N) {
 
 bool renderScene(const std::string& name, const SceneSettings& settings, const SaveImage& save) {
     const int W = settings.width, H = settings.height, N = settings.frames;
-    Scene s = name == "occlusion" ? occlusionScene(W, H)
-              : name == "bars"    ? barsScene(W, H, N)
-                                  : Scene{Layer(1, 1), Layer(1, 1), Plane(1, 1), 0, 0, {}};
-    if (s.regions.width == 0) return false;
+    if (name != "occlusion" && name != "bars") return false;
+    Scene s = name == "occlusion" ? occlusionScene(W, H) : barsScene(W, H, N);
     Layer nearCovered(W, H);
     for (int c = 0; c < 3; ++c)
         for (size_t p = 0; p < s.alpha.v.size(); ++p) nearCovered.c[c].v[p] = s.near.c[c].v[p] * s.alpha.v[p];

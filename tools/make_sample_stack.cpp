@@ -321,7 +321,6 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(out);
     const std::string ext = format == "png" ? ".png" : format == "jpeg" ? ".jpg" : format == "dng" ? ".dng" : ".tif";
-    const auto waves = sceneWaves(W, H);
     auto saveAs = [&](const std::string& kind, const std::string& path, const tv::Image16& img) {
         std::string message;
         if (kind == "tiff8") return writeTiff8(path, img);
@@ -345,6 +344,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (blur < 0) blur = 5;
+    const auto waves = sceneWaves(W, H);
     for (int k = 0; k < N; ++k) {
         // Motion grows from the middle frame outwards, as a hand-held or breathing stack would.
         const double m = N > 1 ? (k - (N / 2)) / double(N) : 0;

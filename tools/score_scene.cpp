@@ -41,27 +41,22 @@ Plane luma8(const tv::Image16& img, int dx, int dy, int w, int h) {
     return l;
 }
 
-// Box mean of radius r of v over the pixels where inMask, at every pixel (0 where the box holds none).
-Plane maskedBoxMean(const Plane& v, const std::vector<char>& inMask, int w, int h, int r) {
-    std::vector<double> sum(size_t(w + 1) * (h + 1), 0.0), count(sum.size(), 0.0);
+// Box mean of radius r of v, clipped at the borders (divided by the pixels inside).
+Plane boxMean(const Plane& v, int w, int h, int r) {
+    std::vector<double> sum(size_t(w + 1) * (h + 1), 0.0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const size_t p = size_t(y) * w + x, q = size_t(y + 1) * (w + 1) + x + 1;
-            const double m = inMask[p] ? 1.0 : 0.0;
-            sum[q] = m * v[p] + sum[q - 1] + sum[q - (w + 1)] - sum[q - (w + 1) - 1];
-            count[q] = m + count[q - 1] + count[q - (w + 1)] - count[q - (w + 1) - 1];
+            const size_t q = size_t(y + 1) * (w + 1) + x + 1;
+            sum[q] = v[size_t(y) * w + x] + sum[q - 1] + sum[q - (w + 1)] - sum[q - (w + 1) - 1];
         }
-    Plane out(size_t(w) * h, 0.0);
+    Plane out(size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1), y0 = std::max(0, y - r),
                       y1 = std::min(h, y + r + 1);
-            auto box = [&](const std::vector<double>& s) {
-                return s[size_t(y1) * (w + 1) + x1] - s[size_t(y0) * (w + 1) + x1] - s[size_t(y1) * (w + 1) + x0] +
-                       s[size_t(y0) * (w + 1) + x0];
-            };
-            const double n = box(count);
-            out[size_t(y) * w + x] = n > 0 ? box(sum) / n : 0.0;
+            const double box = sum[size_t(y1) * (w + 1) + x1] - sum[size_t(y0) * (w + 1) + x1] -
+                               sum[size_t(y1) * (w + 1) + x0] + sum[size_t(y0) * (w + 1) + x0];
+            out[size_t(y) * w + x] = box / double((x1 - x0) * (y1 - y0));
         }
     return out;
 }
@@ -149,12 +144,11 @@ int scoreScene(int argc, char** argv) {
         auto psnr = [](double sum, size_t n) {
             return n ? 10 * std::log10(65535.0 * 65535.0 / std::max(sum / double(n), 1e-12)) : 0.0;
         };
+        const Plane lr = luma8(result, 0, 0, w, h), lt = luma8(truth, at.dx, at.dy, w, h);
         // Fine detail and colour leak on the background side of the band.
         double kept = 0, leak = 0;
         if (stepCount[0] && stepCount[1]) {
-            const Plane lr = luma8(result, 0, 0, w, h), lt = luma8(truth, at.dx, at.dy, w, h);
-            const std::vector<char> everywhere(lr.size(), 1);
-            const Plane br = maskedBoxMean(lr, everywhere, w, h, 2), bt = maskedBoxMean(lt, everywhere, w, h, 2);
+            const Plane br = boxMean(lr, w, h, 2), bt = boxMean(lt, w, h, 2);
             double step[3], step2 = 0, cross = 0, truth2 = 0, along = 0;
             for (int c = 0; c < 3; ++c)
                 step[c] = stepSum[1][c] / stepCount[1] - stepSum[0][c] / stepCount[0], step2 += step[c] * step[c];
@@ -172,7 +166,6 @@ int scoreScene(int argc, char** argv) {
         }
         BarFigures bars;
         if (std::any_of(bar.begin(), bar.end(), [](int b) { return b > 0; })) {
-            const Plane lr = luma8(result, 0, 0, w, h), lt = luma8(truth, at.dx, at.dy, w, h);
             Plane d(lr.size());
             for (size_t p = 0; p < d.size(); ++p) d[p] = lr[p] - lt[p];
             bars = barFigures(d, bar, w, h);

@@ -1,6 +1,6 @@
 // Weighted Laplacian band sums. Level 0 of a colour plane is read from the frame's samples, converted as
-// splitPlane converts them, rather than split into an image of its own: the reduction and the band read it row
-// by row. Only a pyramid of one level, where it is also the top, splits it.
+// splitPlane converts them, rather than split into an image of its own: the reduction and the bands read it
+// row by row.
 #include "fusion/band_sums.h"
 
 #include <algorithm>
@@ -21,46 +21,67 @@ void allocateBandSums(int32_t width, int32_t height, int32_t levels, LevelSizes&
     }
 }
 
+namespace {
+
+// Row y of level 0 of plane k.
+void sampleRow(const Image16& frame, int k, int32_t y, float* row) {
+    const uint16_t* s = &frame.samples[size_t(y) * frame.width * 3 + k];
+    for (int32_t x = 0; x < frame.width; ++x) row[x] = static_cast<float>(s[3 * size_t(x)]) * kSampleScale;
+}
+
+// A row of each thread's own for converted samples: row threads live for one pass and take theirs with them,
+// and the main thread keeps one row (a few tens of kilobytes) from frame to frame.
+float* convertedRow(int32_t width) {
+    thread_local std::vector<float> converted;
+    converted.resize(size_t(width));
+    return converted.data();
+}
+
+}  // namespace
+
+std::vector<GrayImage> planeLevels(const Image16& frame, int k, const LevelSizes& sizes) {
+    const int32_t t = int32_t(sizes.widths.size()) - 1;
+    std::vector<GrayImage> levels(size_t(t) + 1);
+    for (int32_t i = 0; i < t; ++i)
+        levels[i + 1] = i == 0 ? reduceHalfOfRows(frame.width, frame.height,
+                                                  [&](int32_t y, float* row) { sampleRow(frame, k, y, row); })
+                               : reduceHalf(levels[i]);
+    return levels;
+}
+
+void forLevelRows(const Image16& frame, int k, const LevelSizes& sizes, const std::vector<GrayImage>& levels,
+                  const LevelRows& take) {
+    const int32_t t = int32_t(sizes.widths.size()) - 1;
+    // Level 0 row y of the plane: converted from the frame's samples.
+    auto levelRow = [&](int32_t i, int32_t y) -> const float* {
+        if (i > 0) return &levels[i].data[size_t(y) * sizes.widths[i]];
+        float* row = convertedRow(frame.width);
+        sampleRow(frame, k, y, row);
+        return row;
+    };
+    for (int32_t i = 0; i < t; ++i)
+        expandBilinearRows(levels[i + 1], sizes.widths[i], sizes.heights[i],
+                           [&](int32_t y, const float* U) { take(i, y, levelRow(i, y), U); });
+    ParallelRows(sizes.heights[t], [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) take(t, y, levelRow(t, y), nullptr);
+    });
+}
+
 void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std::vector<GrayImage>& bandWeights,
-                      std::vector<RgbPlanes>& sums) {
-    const int32_t width = frame.width, height = frame.height, t = int32_t(levels.widths.size()) - 1;
+                      std::vector<RgbPlanes>& sums, std::vector<std::vector<GrayImage>> planes) {
     for (int k = 0; k < 3; ++k) {
-        auto sampleRow = [&](int32_t y, float* row) {
-            const uint16_t* s = &frame.samples[size_t(y) * width * 3 + k];
-            for (int32_t x = 0; x < width; ++x) row[x] = static_cast<float>(s[3 * size_t(x)]) * kSampleScale;
-        };
-        GrayImage level;
-        if (t == 0) {
-            level = GrayImage::uninitialized(width, height);
-            splitPlane(frame, k, level);
-        }
-        for (int32_t i = 0; i < t; ++i) {
-            const int32_t w = levels.widths[i], h = levels.heights[i];
-            GrayImage next = i == 0 ? reduceHalfOfRows(w, h, sampleRow) : reduceHalf(level);
-            const GrayImage& weight = bandWeights[i];
-            GrayImage& plane = sums[i].plane(k);
-            expandBilinearRows(next, w, h, [&](int32_t y, const float* U) {
-                const size_t o = size_t(y) * w;
-                float* sum = &plane.data[o];
-                const float* b = &weight.data[o];
-                const float* l;
-                if (i == 0) {
-                    // A row of each thread's own: row threads live for one pass and take theirs with them, and the
-                    // main thread keeps one row (a few tens of kilobytes) from frame to frame.
-                    thread_local std::vector<float> converted;
-                    converted.resize(size_t(w));
-                    sampleRow(y, converted.data());
-                    l = converted.data();
-                } else {
-                    l = &level.data[o];
-                }
+        const std::vector<GrayImage> own = planes.empty() ? planeLevels(frame, k, levels) : std::move(planes[k]);
+        forLevelRows(frame, k, levels, own, [&](int32_t i, int32_t y, const float* l, const float* U) {
+            const int32_t w = levels.widths[i];
+            const size_t o = size_t(y) * w;
+            float* sum = &sums[i].plane(k).data[o];
+            const float* b = &bandWeights[i].data[o];
+            if (U) {
                 for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
-            });
-            level = std::move(next);
-        }
-        GrayImage& plane = sums[t].plane(k);
-        forPixels(levels.widths[t], levels.heights[t],
-                  [&](size_t p) { plane.data[p] = level.data[p] * bandWeights[t].data[p] + plane.data[p]; });
+            } else {
+                for (int32_t x = 0; x < w; ++x) sum[x] = l[x] * b[x] + sum[x];
+            }
+        });
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "fusion/focus.h"
@@ -19,10 +20,25 @@ struct LevelSizes {
 void allocateBandSums(int32_t width, int32_t height, int32_t levels, LevelSizes& sizes, std::vector<RgbPlanes>& sums,
                       std::vector<GrayImage>& weights);
 
+// The Gaussian levels of colour plane k (0 red, 1 green, 2 blue) of the frame at the sizes given: element i for
+// level i >= 1, each the reduction of the one below; element 0 stays empty, since level 0 is read straight from
+// the frame's samples, converted as splitPlane converts them.
+std::vector<GrayImage> planeLevels(const Image16& frame, int k, const LevelSizes& sizes);
+
+// Takes row y of level i and, below the top, the same row of the expansion of level i + 1 (the band is their
+// difference); at the top level, expanded is null. Called level by level from level 0, and for the rows of
+// one level from several threads at once.
+using LevelRows = std::function<void(int32_t i, int32_t y, const float* level, const float* expanded)>;
+
+// Hands take every row of every level of plane k of the frame, from the plane's levels (planeLevels).
+void forLevelRows(const Image16& frame, int k, const LevelSizes& sizes, const std::vector<GrayImage>& levels,
+                  const LevelRows& take);
+
 // Adds band i of each colour plane of the frame (level i less the expansion of level i + 1; the top level
-// itself) times bandWeights[i] into sums[i], one plane's pyramid held at a time.
+// itself) times bandWeights[i] into sums[i]. planes holds the planes' levels (planeLevels) when the caller has
+// them, each let go once its plane is added; else each plane's are formed here, one plane's at a time.
 void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std::vector<GrayImage>& bandWeights,
-                      std::vector<RgbPlanes>& sums);
+                      std::vector<RgbPlanes>& sums, std::vector<std::vector<GrayImage>> planes = {});
 
 // Divides every level's sums by its weights (by nothing where they are not above 1e-12: 0) and collapses the
 // pyramid into full-size planes. Consumes the sums and the weights.

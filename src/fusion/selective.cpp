@@ -41,31 +41,33 @@ bool SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
     const int32_t L = int32_t(levels_.widths.size()), t = L - 1;
     // The band energy of the three colour planes, summed, per level; the top level's is its local contrast.
     // Colour counts: an occluding edge between two colours of one luminance is an edge all the same.
+    // Each plane's levels are formed once, for the evidence and then for the bands.
     std::vector<GrayImage> evidence(L);
     for (int32_t i = 0; i < L; ++i) evidence[i] = GrayImage(levels_.widths[i], levels_.heights[i], 0.0f);
+    std::vector<std::vector<GrayImage>> planes(3);
+    GrayImage top = GrayImage::uninitialized(levels_.widths[t], levels_.heights[t]);
     for (int32_t k = 0; k < 3; ++k) {
-        GrayImage level = GrayImage::uninitialized(width_, height_);
-        splitPlane(frame, k, level);
-        for (int32_t i = 0; i < t; ++i) {
-            const int32_t w = levels_.widths[i], h = levels_.heights[i];
-            GrayImage next = reduceHalf(level);
-            GrayImage& e = evidence[i];
-            expandBilinearRows(next, w, h, [&](int32_t y, const float* E) {
-                const size_t o = size_t(y) * w;
+        planes[k] = planeLevels(frame, k, levels_);
+        forLevelRows(frame, k, levels_, planes[k], [&](int32_t i, int32_t y, const float* l, const float* U) {
+            const int32_t w = levels_.widths[i];
+            float* e = &evidence[i].data[size_t(y) * w];
+            if (U) {
                 for (int32_t x = 0; x < w; ++x) {
-                    const float d = level.data[o + x] - E[x];
-                    e.data[o + x] = d * d + e.data[o + x];
+                    const float d = l[x] - U[x];
+                    e[x] = d * d + e[x];
                 }
-            });
-            level = std::move(next);
-        }
-        const GrayImage mean = boxMean(level, 2);
+            } else {
+                std::copy(l, l + w, &top.data[size_t(y) * w]);
+            }
+        });
+        const GrayImage mean = boxMean(top, 2);
         GrayImage& e = evidence[t];
         forPixels(e.width, e.height, [&](size_t p) {
-            const float d = level.data[p] - mean.data[p];
+            const float d = top.data[p] - mean.data[p];
             e.data[p] = d * d + e.data[p];
         });
     }
+    top.release();
     // Windows: none at level 0, so that detail beside an edge is judged on its own; max(1, S / 6) at level 1,
     // max(1, S / 12) above, and 2 for the top's contrast.
     for (int32_t i = 1; i <= t; ++i) {
@@ -101,7 +103,7 @@ bool SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
             weights.data[p] = w + weights.data[p];
         });
     }
-    addWeightedBands(frame, levels_, evidence, levelSums_);
+    addWeightedBands(frame, levels_, evidence, levelSums_, std::move(planes));
     ++framesAdded_;
     return true;
 }
