@@ -4,8 +4,9 @@
 // frame's colour bands. Decisions are kept consistent across scales in the spirit of the subband consistency of
 // Forster, Van De Ville, Berent, Sage and Unser (complex wavelets for extended depth of field, 2004): detail
 // found at a fine scale supports the coarser bands of the same region, and a coarse decision carries into faint
-// fine bands. Besides the shared filters, only
-// elementwise loops: vector builds, scalar builds and any thread count give the same bits.
+// fine bands. Each plane's Gaussian levels are formed once a frame, for the evidence and then for the bands.
+// Besides the shared filters, only elementwise loops: vector builds, scalar builds and any thread count give the
+// same bits.
 #include "fusion/selective.h"
 
 #include <algorithm>
