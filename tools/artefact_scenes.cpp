@@ -9,64 +9,10 @@
 #include <vector>
 
 #include "base/parallel_rows.h"
+#include "scene_planes.h"
 
 namespace scenes {
 namespace {
-
-constexpr double kTwoPi = 6.28318530717959;
-
-struct Plane {
-    int w = 0, h = 0;
-    std::vector<float> v;
-    Plane(int width, int height, float fill = 0.0f) : w(width), h(height), v(size_t(width) * height, fill) {}
-    float& at(int x, int y) { return v[size_t(y) * w + x]; }
-    float at(int x, int y) const { return v[size_t(y) * w + x]; }
-};
-
-struct Layer {
-    Plane c[3];
-    Layer(int w, int h) : c{Plane(w, h), Plane(w, h), Plane(w, h)} {}
-};
-
-uint32_t hashOf(uint32_t x) {
-    x ^= x >> 16, x *= 0x7feb352du, x ^= x >> 15, x *= 0x846ca68bu, x ^= x >> 16;
-    return x;
-}
-
-// A deterministic standard normal for (frame, index).
-double gaussianNoise(uint32_t frame, size_t index) {
-    const uint32_t a = hashOf(uint32_t(index) * 2 + 1 + frame * 0x9e3779b9u), b = hashOf(a ^ 0x68e31da4u);
-    const double u = (a + 1.0) / 4294967297.0, v = b / 4294967296.0;
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(kTwoPi * v);
-}
-
-// Gaussian blur of sigma, edges clamped; sigma below 0.3 leaves the plane as it is.
-Plane gaussianBlur(const Plane& in, double sigma) {
-    if (sigma < 0.3) return in;
-    const int r = static_cast<int>(std::ceil(3.0 * sigma));
-    std::vector<float> k(size_t(2 * r + 1));
-    double sum = 0;
-    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = float(std::exp(-0.5 * i * i / (sigma * sigma)));
-    for (float& x : k) x = float(x / sum);
-    Plane tmp(in.w, in.h), out(in.w, in.h);
-    tv::ParallelRows(in.h, [&](int32_t y0, int32_t y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < in.w; ++x) {
-                float s = 0;
-                for (int i = -r; i <= r; ++i) s += k[size_t(i + r)] * in.at(std::clamp(x + i, 0, in.w - 1), y);
-                tmp.at(x, y) = s;
-            }
-    });
-    tv::ParallelRows(in.h, [&](int32_t y0, int32_t y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < in.w; ++x) {
-                float s = 0;
-                for (int i = -r; i <= r; ++i) s += k[size_t(i + r)] * tmp.at(x, std::clamp(y + i, 0, in.h - 1));
-                out.at(x, y) = s;
-            }
-    });
-    return out;
-}
 
 struct Texture {
     std::vector<double> fx, fy, phase, amp;

@@ -1,38 +1,47 @@
 // Renders a synthetic focus stack of a textured scene with a known depth map, plus the all-in-focus truth.
 // The texture is a sum of colour sinusoids, so a Gaussian defocus of radius sigma is exact and cheap: each
-// sinusoid of frequency f is damped by exp(-2 pi^2 sigma^2 f^2). Frame k is focused at depth (k + 0.5) / N;
-// a pixel at depth d is blurred with sigma = blur * |d - focus|. Frames may move (shift, rotation and a
-// focus-breathing scale growing with k). Writes frame_NNN.<ext>, truth.<ext>, depth.tif and list.txt; the
-// truth of a JPEG or DNG stack is a 16-bit TIFF. A DNG frame is the scene under an RGGB colour filter array,
-// as a camera records it, so the raw decoder demosaics it.
+// sinusoid of frequency f is damped by exp(-2 pi^2 sigma^2 f^2). Frame k is focused at depth (k + 0.5) / N, or
+// as --focus says (frame_views.h: "return" runs sharp, very blurred, sharp; "gap" has a blurred middle third; or
+// a list of depths); a pixel at depth d is blurred with sigma = blur * |d - focus|. Frames may move (shift,
+// rotation, a hand-held --walk and a focus-breathing scale that follows the focus). Writes frame_NNN.<ext>,
+// truth.<ext>, depth.tif, list.txt and frames.txt (per frame: its focus, its true transform from the reference
+// frame N / 2, the gains it was given, and whether it is a frame of another scene); the truth of a JPEG or DNG
+// stack is a 16-bit TIFF. A DNG frame is the scene under an RGGB colour filter array, as a camera records it, so
+// the raw decoder demosaics it.
 //
 // With --scene occlusion or bars it renders an artefact scene instead (artefact_scenes.h): still frames with
 // camera-like noise, truth.tif and regions.tif (the map the scene scorer reads), default blur 8 (bars: 30).
+// With --scene microscope, a dark thin subject on a bright background without texture (microscope_scene.h).
+//
+// --gain K:R,G,B (repeatable) multiplies frame K's samples by the gains (exposure and colour drift); --foreign K
+// puts a frame of another scene at position K of the list (N + 1 frames); --from LIST writes the listed images
+// (decoded) as the frames instead of rendering any, with the gains and the foreign frame applied.
 //
 // make_sample_stack --out DIR [--width 1200] [--height 800] [--frames 8] [--format tiff16|tiff8|png|jpeg|dng]
-//                   [--blur 5] [--shift 0] [--rotate 0] [--breathing 0] [--scene waves|occlusion|bars]
-//                   [--noise 1]
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
-#include <png.h>
-
+//                   [--blur 5] [--shift 0] [--rotate 0] [--breathing 0] [--walk 0] [--focus linear]
+//                   [--scene waves|occlusion|bars|microscope] [--noise 1] [--gain K:R,G,B]... [--foreign K]
+//                   [--from LIST]
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "artefact_scenes.h"
-#include "image_compare.h"
 #include "base/parallel_rows.h"
+#include "frame_views.h"
 #include "imageio/image.h"
+#include "imageio/loader.h"
 #include "imageio/tiff_writer.h"
+#include "microscope_scene.h"
+#include "sample_writers.h"
 
 namespace {
 
@@ -44,9 +53,9 @@ struct Wave {
 // Fourteen waves with periods from about 3 to 60 pixels (fine detail for focus, shapes for the eye); frames
 // whose shorter side exceeds 270 pixels get six more, up to a third of that side, so that large frames have
 // the coarse structure of a real scene too.
-std::vector<Wave> sceneWaves(int W, int H) {
+std::vector<Wave> sceneWaves(int W, int H, uint32_t seed = 12345) {
     std::vector<Wave> waves;
-    uint32_t state = 12345;
+    uint32_t state = seed;
     auto rnd = [&] {
         state = state * 1664525u + 1013904223u;
         return (state >> 8) / double(1 << 24);
@@ -71,17 +80,19 @@ double depthAt(double x, double y, int W, int H) {
 }
 
 // Renders one view: scene sampled at the moved position of every pixel, blurred by depth.
-tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, double blur, double shift, double rotate,
-                   double scale, bool sharp) {
+tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double blur, const views::View& view, bool sharp) {
     tv::Image16 img;
     img.reset(W, H);
-    const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, c = std::cos(rotate), s = std::sin(rotate);
+    const double focus = view.focus;
     const double kTwoPi = 6.28318530717959, kPi2 = 9.86960440108936;
-    if (shift == 0 && rotate == 0 && scale == 1) {
+    if (view.still()) {
         // Without motion each wave separates: sin(a x + b y + p) = sin(a x) cos(b y + p) + cos(a x) sin(b y + p),
         // and its damping depends on sigma alone, tabulated in fine steps.
         const size_t nw = waves.size();
-        std::vector<double> sx(nw * W), cxw(nw * W), damp(nw * 1025);
+        // Depths lie in [0, 1], so |depth - focus| reaches at most max(1, |focus|, |1 - focus|): a focus beyond
+        // the scene needs more of the table than the 1024 steps of one unit.
+        const size_t steps = size_t(1024 * std::ceil(std::max({1.0, std::fabs(focus), std::fabs(1 - focus)}))) + 1;
+        std::vector<double> sx(nw * W), cxw(nw * W), damp(nw * steps);
         const double maxSigma = sharp ? 0.0 : blur;
         for (size_t w = 0; w < nw; ++w) {
             for (int x = 0; x < W; ++x) {
@@ -89,9 +100,9 @@ tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, d
                 cxw[w * W + x] = std::cos(kTwoPi * waves[w].fx * x);
             }
             const double f2 = waves[w].fx * waves[w].fx + waves[w].fy * waves[w].fy;
-            for (int q = 0; q <= 1024; ++q) {
-                const double sigma = maxSigma * q / 1024.0;
-                damp[w * 1025 + q] = std::exp(-2 * kPi2 * sigma * sigma * f2);
+            for (size_t q = 0; q < steps; ++q) {
+                const double sigma = maxSigma * double(q) / 1024.0;
+                damp[w * steps + q] = std::exp(-2 * kPi2 * sigma * sigma * f2);
             }
         }
         tv::ParallelRows(H, [&](int32_t y0, int32_t y1) {
@@ -105,7 +116,7 @@ tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, d
                     const int q = sharp ? 0 : static_cast<int>(std::fabs(depthAt(x, y, W, H) - focus) * 1024 + 0.5);
                     double rgb[3] = {0.45, 0.42, 0.38};
                     for (size_t w = 0; w < nw; ++w) {
-                        const double v = damp[w * 1025 + q] * (sx[w * W + x] * cyw[w] + cxw[w * W + x] * sy[w]);
+                        const double v = damp[w * steps + q] * (sx[w * W + x] * cyw[w] + cxw[w * W + x] * sy[w]);
                         for (int ch = 0; ch < 3; ++ch) rgb[ch] += waves[w].amp[ch] * v;
                     }
                     for (int ch = 0; ch < 3; ++ch)
@@ -116,11 +127,14 @@ tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, d
         });
         return img;
     }
+    // views::scenePoint, with the rotation's sine and cosine taken once.
+    const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, c = std::cos(view.rotate), s = std::sin(view.rotate);
     tv::ParallelRows(H, [&](int32_t y0, int32_t y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < W; ++x) {
                 const double X = x - cx, Y = y - cy;
-                const double sx = scale * (c * X - s * Y) + cx + shift, sy = scale * (s * X + c * Y) + cy - 0.6 * shift;
+                const double sx = view.scale * (c * X - s * Y) + cx + view.dx;
+                const double sy = view.scale * (s * X + c * Y) + cy + view.dy;
                 const double sigma = sharp ? 0.0 : blur * std::fabs(depthAt(sx, sy, W, H) - focus);
                 double rgb[3] = {0.45, 0.42, 0.38};
                 for (const Wave& w : waves) {
@@ -136,238 +150,187 @@ tv::Image16 render(int W, int H, const std::vector<Wave>& waves, double focus, d
     return img;
 }
 
-bool writeTiff8(const std::string& path, const tv::Image16& img) {
-    std::ofstream f(path, std::ios::binary);
-    auto u16 = [&](uint16_t v) { f.put(char(v & 255)).put(char(v >> 8)); };
-    auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
-    const uint32_t pixels = uint32_t(img.width) * img.height * 3;
-    f.write("II*\0", 4);
-    u32(8 + pixels + (pixels & 1));
-    for (uint16_t s : img.samples) f.put(char(s >> 8));
-    if (pixels & 1) f.put(0);
-    const uint32_t bitsAt = 8 + pixels + (pixels & 1) + 2 + 9 * 12 + 4;
-    const uint32_t entries[9][4] = {{256, 4, 1, uint32_t(img.width)},
-                                    {257, 4, 1, uint32_t(img.height)},
-                                    {258, 3, 3, bitsAt},
-                                    {259, 3, 1, 1},
-                                    {262, 3, 1, 2},
-                                    {273, 4, 1, 8},
-                                    {277, 3, 1, 3},
-                                    {278, 4, 1, uint32_t(img.height)},
-                                    {279, 4, 1, pixels}};
-    u16(9);
-    for (const auto& e : entries) {
-        u16(uint16_t(e[0])), u16(uint16_t(e[1])), u32(e[2]);
-        if (e[1] == 3 && e[2] == 1)
-            u16(uint16_t(e[3])), u16(0);
-        else
-            u32(e[3]);
-    }
-    u32(0);
-    u16(8), u16(8), u16(8);
-    return static_cast<bool>(f);
+}  // namespace
+
+
+namespace {
+
+struct Settings {
+    std::string out, format = "tiff16", scene = "waves", focus = "linear", from;
+    int W = 1200, H = 800, N = 8, foreign = -1;
+    double blur = -1, noise = 1;
+    views::Motion motion;
+    std::map<int, std::array<double, 3>> gains;  // by frame, among the scene's own frames
+};
+
+// "K:R,G,B" into the gains; false when it is not of that form.
+bool parseGain(const std::string& text, Settings& s) {
+    int k = 0;
+    double g[3];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d:%lf,%lf,%lf%c", &k, &g[0], &g[1], &g[2], &tail) != 4 || k < 0) return false;
+    s.gains[k] = {g[0], g[1], g[2]};
+    return true;
 }
 
-bool writeJpeg(const std::string& path, const tv::Image16& img) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
-    cinfo.image_width = img.width;
-    cinfo.image_height = img.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 92, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(size_t(img.width) * 3);
-    for (int y = 0; y < img.height; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = JSAMPLE(img.samples[size_t(y) * row.size() + i] >> 8);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return std::fclose(f) == 0;
-}
-
-// An uncompressed 16-bit DNG of the image seen through an RGGB colour filter array, raw data in the first
-// directory, neutral white balance and an identity colour matrix.
-bool writeDng(const std::string& path, const tv::Image16& img) {
-    struct Entry {
-        uint16_t tag, type;
-        std::vector<uint32_t> values;
-    };
-    const uint32_t w = uint32_t(img.width), h = uint32_t(img.height), bytes = w * h * 2;
-    const std::string model = "Synthetic Bayer";
-    std::vector<Entry> entries = {{254, 4, {0}},
-                                  {256, 4, {w}},
-                                  {257, 4, {h}},
-                                  {258, 3, {16}},
-                                  {259, 3, {1}},
-                                  {262, 3, {32803}},
-                                  {271, 2, {}},
-                                  {272, 2, {}},
-                                  {273, 4, {8}},
-                                  {277, 3, {1}},
-                                  {278, 4, {h}},
-                                  {279, 4, {bytes}},
-                                  {284, 3, {1}},
-                                  {33421, 3, {2, 2}},
-                                  {33422, 1, {0, 1, 1, 2}},
-                                  {50706, 1, {1, 4, 0, 0}},
-                                  {50708, 2, {}},
-                                  {50717, 4, {65535}},
-                                  {50721, 10, {1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1}},
-                                  {50728, 5, {1, 1, 1, 1, 1, 1}},
-                                  {50778, 3, {21}}};
-    std::ofstream f(path, std::ios::binary);
-    auto u16 = [&](uint32_t v) { f.put(char(v & 255)).put(char((v >> 8) & 255)); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
-    f.write("II*\0", 4);
-    u32(8 + bytes);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) u16(img.samples[(size_t(y) * w + x) * 3 + ((y & 1) + (x & 1))]);
-    // Values that do not fit an entry follow the directory.
-    auto text = [&](uint16_t tag) { return tag == 50708 || tag == 272 ? model : std::string("Test"); };
-    auto size = [&](const Entry& e) -> uint32_t {
-        if (e.type == 2) return uint32_t(text(e.tag).size() + 1);
-        const uint32_t unit = e.type == 1 ? 1 : e.type == 3 ? 2 : e.type == 4 ? 4 : 4;
-        return unit * uint32_t(e.values.size());
-    };
-    uint32_t extra = 8 + bytes + 2 + uint32_t(entries.size()) * 12 + 4;
-    u16(uint32_t(entries.size()));
-    std::vector<const Entry*> later;
-    for (const Entry& e : entries) {
-        u16(e.tag), u16(e.type);
-        u32(e.type == 2 ? size(e) : (e.type >= 5 ? uint32_t(e.values.size() / 2) : uint32_t(e.values.size())));
-        if (size(e) <= 4) {
-            uint32_t packed = 0, shift = 0;
-            for (uint32_t v : e.values) packed |= v << shift, shift += e.type == 1 ? 8 : e.type == 3 ? 16 : 32;
-            if (e.type == 2)
-                for (size_t i = 0; i < text(e.tag).size(); ++i) packed |= uint32_t(uint8_t(text(e.tag)[i])) << (8 * i);
-            u32(packed);
+bool parse(int argc, char** argv, Settings& s) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        const double number = std::atof(v.c_str());
+        if (a == "--out") s.out = v;
+        else if (a == "--width") s.W = std::atoi(v.c_str());
+        else if (a == "--height") s.H = std::atoi(v.c_str());
+        else if (a == "--frames") s.N = std::atoi(v.c_str());
+        else if (a == "--format") s.format = v;
+        else if (a == "--blur") s.blur = number;
+        else if (a == "--shift") s.motion.shift = number;
+        else if (a == "--rotate") s.motion.rotate = number;
+        else if (a == "--breathing") s.motion.breathing = number;
+        else if (a == "--walk") s.motion.walk = number;
+        else if (a == "--focus") s.focus = v;
+        else if (a == "--scene") s.scene = v;
+        else if (a == "--noise") s.noise = number;
+        else if (a == "--foreign") s.foreign = std::atoi(v.c_str());
+        else if (a == "--from") s.from = v;
+        else if (a == "--gain") {
+            if (!parseGain(v, s)) return false;
         } else {
-            u32(extra);
-            extra += (size(e) + 1) & ~1u;
-            later.push_back(&e);
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return false;
         }
     }
-    u32(0);
-    for (const Entry* e : later) {
-        if (e->type == 2) {
-            const std::string t = text(e->tag);
-            f.write(t.c_str(), std::streamsize(t.size() + 1));
-        } else {
-            for (uint32_t v : e->values) e->type == 1 ? void(f.put(char(v))) : e->type == 3 ? u16(v) : u32(v);
-        }
-        if (size(*e) & 1) f.put(0);
-    }
-    return static_cast<bool>(f);
+    const std::vector<std::string> formats = {"tiff16", "tiff8", "png", "jpeg", "dng"};
+    const std::vector<std::string> scenes = {"waves", "occlusion", "bars", "microscope"};
+    return !s.out.empty() && s.W > 0 && s.H > 0 && s.N > 0 &&
+           std::find(formats.begin(), formats.end(), s.format) != formats.end() &&
+           std::find(scenes.begin(), scenes.end(), s.scene) != scenes.end();
 }
 
-bool writePng16(const std::string& path, const tv::Image16& img) {
-    return compare::writePng(path.c_str(), img.width, img.height, 16,
-                             [&](int y) { return static_cast<const void*>(img.samples.data() + size_t(y) * img.width * 3); });
+// The frame's samples times its gains, clamped.
+void applyGains(tv::Image16& img, const std::array<double, 3>& g) {
+    for (size_t i = 0; i < img.samples.size(); ++i)
+        img.samples[i] = uint16_t(std::clamp(img.samples[i] * g[i % 3] + 0.5, 0.0, 65535.0));
+}
+
+// A still frame of another scene (other waves, other colours), for the stack it does not belong to.
+tv::Image16 foreignFrame(int W, int H) {
+    views::View v;
+    return render(W, H, sceneWaves(W, H, 999), 1.0, v, false);
+}
+
+// Writes the frames in turn (the foreign one at its place), the list and frames.txt. frame(k) renders frame k of the
+// scene; views are the scene's own (empty: transforms unknown, written as the identity).
+bool writeStack(const Settings& s, int N, const std::function<tv::Image16(int)>& frame,
+                const std::vector<views::View>& views) {
+    const std::string ext = s.format == "png" ? ".png" : s.format == "jpeg" ? ".jpg" : s.format == "dng" ? ".dng" : ".tif";
+    std::ofstream list(s.out + "/list.txt"), truth(s.out + "/frames.txt");
+    truth << "# file focus h0 h1 h2 h3 h4 h5 h6 h7 gain_r gain_g gain_b kind (transforms from the reference frame " << N / 2
+          << " of the scene's frames)\n";
+    truth.precision(12);
+    int written = 0;
+    auto put = [&](const tv::Image16& img, const views::View* v, const std::array<double, 3>& g, const char* kind) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%03d%s", written++, ext.c_str());
+        const std::string path = s.out + "/" + name;
+        if (!samples::writeFrame(s.format, path, img)) return false;
+        list << std::filesystem::absolute(path).string() << "\n";
+        const tv::FrameTransform T = v ? views::trueTransform(*v, views[size_t(N / 2)]) : tv::identityTransform();
+        truth << name << " " << (v ? v->focus : 0.0);
+        for (double h : T.h) truth << " " << h;
+        truth << " " << g[0] << " " << g[1] << " " << g[2] << " " << kind << "\n";
+        return true;
+    };
+    const std::array<double, 3> unit = {1, 1, 1};
+    for (int k = 0; k <= N; ++k) {
+        if (k == s.foreign && !put(foreignFrame(s.W, s.H), nullptr, unit, "foreign")) return false;
+        if (k == N) break;
+        tv::Image16 img = frame(k);
+        const auto gain = s.gains.count(k) ? s.gains.at(k) : unit;
+        if (s.gains.count(k)) applyGains(img, gain);
+        if (!put(img, views.empty() ? nullptr : &views[size_t(k)], gain, "frame")) return false;
+    }
+    return static_cast<bool>(list) && static_cast<bool>(truth);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, format = "tiff16", scene = "waves";
-    int W = 1200, H = 800, N = 8;
-    double blur = -1, shift = 0, rotate = 0, breathing = 0, noise = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--out")
-            out = v;
-        else if (a == "--width")
-            W = std::atoi(v.c_str());
-        else if (a == "--height")
-            H = std::atoi(v.c_str());
-        else if (a == "--frames")
-            N = std::atoi(v.c_str());
-        else if (a == "--format")
-            format = v;
-        else if (a == "--blur")
-            blur = std::atof(v.c_str());
-        else if (a == "--shift")
-            shift = std::atof(v.c_str());
-        else if (a == "--rotate")
-            rotate = std::atof(v.c_str());
-        else if (a == "--breathing")
-            breathing = std::atof(v.c_str());
-        else if (a == "--scene")
-            scene = v;
-        else if (a == "--noise")
-            noise = std::atof(v.c_str());
-        else {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return 2;
-        }
-    }
-    const std::vector<std::string> formats = {"tiff16", "tiff8", "png", "jpeg", "dng"};
-    const std::vector<std::string> sceneNames = {"waves", "occlusion", "bars"};
-    if (out.empty() || W < 1 || H < 1 || N < 1 || std::find(formats.begin(), formats.end(), format) == formats.end() ||
-        std::find(sceneNames.begin(), sceneNames.end(), scene) == sceneNames.end()) {
+    Settings s;
+    if (!parse(argc, argv, s)) {
         std::fprintf(stderr,
                      "usage: make_sample_stack --out DIR [--width W] [--height H] [--frames N] "
                      "[--format tiff16|tiff8|png|jpeg|dng] [--blur B] [--shift PX] [--rotate RAD] [--breathing S] "
-                     "[--scene waves|occlusion|bars] [--noise SCALE]\n");
+                     "[--walk PX] [--focus linear|return|gap|D,D,...] [--scene waves|occlusion|bars|microscope] "
+                     "[--noise SCALE] [--gain K:R,G,B]... [--foreign K] [--from LIST]\n");
         return 2;
     }
-    std::filesystem::create_directories(out);
-    const std::string ext = format == "png" ? ".png" : format == "jpeg" ? ".jpg" : format == "dng" ? ".dng" : ".tif";
-    auto saveAs = [&](const std::string& kind, const std::string& path, const tv::Image16& img) {
+    std::filesystem::create_directories(s.out);
+    const std::string listPath = std::filesystem::absolute(s.out + "/list.txt").string();
+    if (!s.from.empty()) {
+        std::vector<std::string> inputs;
+        std::ifstream in(s.from);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) inputs.push_back(line);
+        tv::Image16 first;
         std::string message;
-        if (kind == "tiff8") return writeTiff8(path, img);
-        if (kind == "png") return writePng16(path, img);
-        if (kind == "jpeg") return writeJpeg(path, img);
-        if (kind == "dng") return writeDng(path, img);
-        return tv::writeTiff(path, img, tv::OutputMetadata{}, message);
-    };
-    auto save = [&](const std::string& path, const tv::Image16& img) { return saveAs(format, path, img); };
-    std::ofstream list(out + "/list.txt");
-    if (scene != "waves") {
-        const scenes::SceneSettings settings{W, H, N, blur >= 0 ? blur : scene == "bars" ? 30.0 : 8.0, noise};
-        const bool rendered = scenes::renderScene(scene, settings, [&](const std::string& name, const tv::Image16& img) {
-            if (name == "truth" || name == "regions") return saveAs("tiff16", out + "/" + name + ".tif", img);
-            const std::string path = out + "/" + name + ext;
-            list << std::filesystem::absolute(path).string() << "\n";
-            return save(path, img);
-        });
-        if (!rendered) return 1;
-        std::printf("%s\n", std::filesystem::absolute(out + "/list.txt").string().c_str());
+        if (inputs.empty() || !tv::loadImage(inputs[0], first, message)) return 1;
+        s.W = first.width, s.H = first.height;
+        bool ok = true;
+        const bool written = writeStack(s, int(inputs.size()), [&](int k) {
+            tv::Image16 img;
+            if (!tv::loadImage(inputs[size_t(k)], img, message)) ok = false;
+            return img;
+        }, {});
+        if (!written || !ok) return 1;
+        std::printf("%s\n", listPath.c_str());
         return 0;
     }
-    if (blur < 0) blur = 5;
-    const auto waves = sceneWaves(W, H);
-    for (int k = 0; k < N; ++k) {
-        // Motion grows from the middle frame outwards, as a hand-held or breathing stack would.
-        const double m = N > 1 ? (k - (N / 2)) / double(N) : 0;
-        const tv::Image16 frame =
-            render(W, H, waves, (k + 0.5) / N, blur, shift * m, rotate * m, 1 + breathing * m, false);
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%03d", k);
-        const std::string path = out + "/" + name + ext;
-        if (!save(path, frame)) return 1;
-        list << std::filesystem::absolute(path).string() << "\n";
+    if (s.scene == "occlusion" || s.scene == "bars") {
+        const std::string ext = s.format == "png" ? ".png" : s.format == "jpeg" ? ".jpg" : s.format == "dng" ? ".dng" : ".tif";
+        std::ofstream list(s.out + "/list.txt");
+        const scenes::SceneSettings settings{s.W, s.H, s.N, s.blur >= 0 ? s.blur : s.scene == "bars" ? 30.0 : 8.0,
+                                             s.noise};
+        const bool rendered = scenes::renderScene(s.scene, settings, [&](const std::string& name, const tv::Image16& img) {
+            if (name == "truth" || name == "regions") return samples::writeFrame("tiff16", s.out + "/" + name + ".tif", img);
+            const std::string path = s.out + "/" + name + ext;
+            list << std::filesystem::absolute(path).string() << "\n";
+            return samples::writeFrame(s.format, path, img);
+        });
+        if (!rendered) return 1;
+        std::printf("%s\n", listPath.c_str());
+        return 0;
     }
-    const bool lossy = format == "jpeg" || format == "dng";
-    if (!saveAs(lossy ? "tiff16" : format, out + "/truth" + (lossy ? ".tif" : ext),
-                render(W, H, waves, 0, 0, 0, 0, 1, true)))
+    const std::vector<double> focus = views::focusSchedule(s.focus, s.N);
+    if (focus.empty()) {
+        std::fprintf(stderr, "--focus: linear, return, gap or %d depths\n", s.N);
+        return 2;
+    }
+    const std::vector<views::View> frames = views::frameViews(focus, s.motion, s.focus == "linear");
+    const bool lossy = s.format == "jpeg" || s.format == "dng";
+    const std::string truthKind = lossy ? "tiff16" : s.format;
+    const std::string truthPath = s.out + "/truth" + (lossy ? ".tif" : s.format == "png" ? ".png" : ".tif");
+    if (s.scene == "microscope") {
+        const scenes::MicroscopeSettings settings{s.W, s.H, std::max(s.blur, 0.0), s.noise};
+        if (!writeStack(s, s.N, [&](int k) { return scenes::microscopeFrame(settings, frames[size_t(k)], k, false); },
+                        frames) ||
+            !samples::writeFrame(truthKind, truthPath, scenes::microscopeFrame(settings, frames[size_t(s.N / 2)], 0, true)))
+            return 1;
+        std::printf("%s\n", listPath.c_str());
+        return 0;
+    }
+    if (s.blur < 0) s.blur = 5;
+    const auto waves = sceneWaves(s.W, s.H);
+    if (!writeStack(s, s.N, [&](int k) { return render(s.W, s.H, waves, s.blur, frames[size_t(k)], false); }, frames))
         return 1;
+    if (!samples::writeFrame(truthKind, truthPath, render(s.W, s.H, waves, 0, views::View{}, true))) return 1;
     tv::Image16 depth;
-    depth.reset(W, H);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
+    depth.reset(s.W, s.H);
+    for (int y = 0; y < s.H; ++y)
+        for (int x = 0; x < s.W; ++x)
             for (int c = 0; c < 3; ++c)
-                depth.samples[(size_t(y) * W + x) * 3 + c] = uint16_t(depthAt(x, y, W, H) * 65535);
+                depth.samples[(size_t(y) * s.W + x) * 3 + c] = uint16_t(depthAt(x, y, s.W, s.H) * 65535);
     std::string message;
-    tv::writeTiff(out + "/depth.tif", depth, tv::OutputMetadata{}, message);
-    std::printf("%s\n", std::filesystem::absolute(out + "/list.txt").string().c_str());
+    tv::writeTiff(s.out + "/depth.tif", depth, tv::OutputMetadata{}, message);
+    std::printf("%s\n", listPath.c_str());
     return 0;
 }
