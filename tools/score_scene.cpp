@@ -11,6 +11,11 @@
 //     the bar figures for a real stack, against its sharpest frame: the bars are its dark regions (luma below
 //     L, 60 by default) of at least N pixels (1500), 4 pixels in from their outline, within the area (in the
 //     sharpest frame's pixels; the whole frame by default).
+// score_scene level REFERENCE [--block N] RESULT...
+//     the level of each result against a reference image (a truth, or the result of the same stack without
+//     drift): per block of N x N pixels (64) and channel, the ratio of the result's mean to the reference's, over
+//     the blocks whose mean is at least 10 8-bit levels; prints the mean ratio, the 1st and 99th percentiles and
+//     the largest deviation from 1, in %.
 // score_scene view IMAGE X Y WIDTH HEIGHT OUT.png [ZOOM]
 //     writes that part of the image as an 8-bit PNG, each pixel ZOOM times (default 1), to look at 1:1; a
 //     negative ZOOM takes every -ZOOM-th pixel instead, for an overview.
@@ -280,6 +285,60 @@ int scoreDark(int argc, char** argv) {
     return 0;
 }
 
+int scoreLevel(int argc, char** argv) {
+    int block = 64;
+    std::vector<std::string> results;
+    for (int a = 3; a < argc; ++a) {
+        if (std::string(argv[a]) == "--block" && a + 1 < argc)
+            block = std::max(4, std::atoi(argv[++a]));
+        else
+            results.push_back(argv[a]);
+    }
+    tv::Image16 reference, result;
+    if (argc < 4 || !load(argv[2], reference)) return 2;
+    std::printf("%-40s %9s %9s %9s %9s\n", "result", "mean %", "p1 %", "p99 %", "worst %");
+    for (const std::string& path : results) {
+        if (!load(path, result)) return 1;
+        // A crop of another size is compared where it matches best, over the part both hold.
+        compare::Offset at;
+        if (result.width <= reference.width && result.height <= reference.height) {
+            at = compare::bestOffset(reference, result, 32);
+        } else {
+            const int w = std::min(result.width, reference.width), h = std::min(result.height, reference.height);
+            tv::Image16 part;
+            part.reset(w - 8, h - 8);
+            for (int y = 0; y < part.height; ++y)
+                for (int x = 0; x < part.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        part.samples[(size_t(y) * part.width + x) * 3 + c] =
+                            result.samples[(size_t(y + 4) * result.width + x + 4) * 3 + c];
+            at = compare::bestOffset(reference, part, 32);
+            at.dx -= 4, at.dy -= 4;
+        }
+        std::vector<double> ratios;
+        double sum = 0;
+        for (int by = std::max(0, -at.dy); by + block <= std::min(result.height, reference.height - at.dy); by += block)
+            for (int bx = std::max(0, -at.dx); bx + block <= std::min(result.width, reference.width - at.dx); bx += block)
+                for (int c = 0; c < 3; ++c) {
+                    double r = 0, f = 0;
+                    for (int y = by; y < by + block; ++y)
+                        for (int x = bx; x < bx + block; ++x) {
+                            f += reference.samples[(size_t(y + at.dy) * reference.width + x + at.dx) * 3 + c];
+                            r += result.samples[(size_t(y) * result.width + x) * 3 + c];
+                        }
+                    if (f < 10.0 * 257 * block * block) continue;
+                    ratios.push_back(r / f);
+                    sum += r / f;
+                }
+        if (ratios.empty()) return 1;
+        std::sort(ratios.begin(), ratios.end());
+        const double worst = std::max(1 - ratios.front(), ratios.back() - 1);
+        std::printf("%-40s %9.2f %9.2f %9.2f %9.2f\n", path.c_str(), 100 * (sum / double(ratios.size()) - 1),
+                    100 * (ratios[ratios.size() / 100] - 1), 100 * (ratios[ratios.size() * 99 / 100] - 1), 100 * worst);
+    }
+    return 0;
+}
+
 int view(int argc, char** argv) {
     tv::Image16 img;
     if (argc < 8 || !load(argv[2], img)) return 2;
@@ -309,9 +368,10 @@ int main(int argc, char** argv) {
     if (command == "scene") return scoreScene(argc, argv);
     if (command == "dark") return scoreDark(argc, argv);
     if (command == "view") return view(argc, argv);
+    if (command == "level") return scoreLevel(argc, argv);
     std::fprintf(stderr,
                  "usage: score_scene scene TRUTH REGIONS RESULT... | dark SHARPEST [--below L] [--least N] "
                  "[--area X Y W H] RESULT... | "
-                 "view IMAGE X Y W H OUT.png [ZOOM]\n");
+                 "level REFERENCE [--block N] RESULT... | view IMAGE X Y W H OUT.png [ZOOM]\n");
     return 2;
 }
