@@ -396,7 +396,7 @@ bool solveLinear(int32_t n, const double* A, const double* b, double* x) {
     return true;
 }
 
-MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest) {
+MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest, const RawLevel& seen) {
     MotionPyramid p;
     p.width = work.width, p.height = work.height;
     if (work.width < 16 || work.height < 16) return p;
@@ -412,6 +412,7 @@ MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest) {
         // itself rather than a copy.
         const bool more = static_cast<int32_t>(p.levels.size()) + 1 < kMaxLevels && std::min(a.width, a.height) >= 64;
         GrayImage next = more ? reduceHalf(a) : GrayImage{};
+        if (seen) seen(a, lambda);
         p.levels.push_back(p.levels.empty() && rawFinest ? std::move(a) : levelImage(a));
         p.scales.push_back(lambda);
         if (!more) break;
@@ -422,18 +423,17 @@ MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest) {
     return p;
 }
 
-MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing) {
-    MotionEstimate estimate;
-    if (first.width != second.width || first.height != second.height || first.levels.empty() ||
-        second.levels.size() != first.levels.size())
-        return estimate;
-    const int32_t levels = static_cast<int32_t>(first.levels.size());
+namespace {
 
+bool comparable(const MotionPyramid& first, const MotionPyramid& second) {
+    return first.width == second.width && first.height == second.height && !first.levels.empty() &&
+           second.levels.size() == first.levels.size();
+}
+
+// The iterations of every level from fromLevel down to 0, starting from estimate.
+MotionEstimate refineLevels(const MotionPyramid& first, const MotionPyramid& second, bool breathing,
+                            MotionEstimate estimate, int32_t fromLevel) {
     // The translation is carried in input working pixels and converted at the start and end of each level.
-    float dx = 0, dy = 0, scale = 1;
-    coarseSearch(first.levels.back(), second.levels.back(), breathing, dx, dy, scale);
-    estimate = {scale, 0.0f, dx / first.scales.back(), dy / first.scales.back()};
-
     std::vector<float> residuals;
     size_t most = 0;
     for (const GrayImage& level : first.levels) {
@@ -441,13 +441,84 @@ MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& s
         most = std::max(most, size_t(grid.columns) * size_t(grid.rows));
     }
     PointTerms terms(most);
-    for (int32_t level = levels - 1; level >= 0; --level) {
+    for (int32_t level = fromLevel; level >= 0; --level) {
         const float lambda = first.scales[level];
         Parameters q{estimate.s, estimate.theta, estimate.tx * lambda, estimate.ty * lambda};
         refineOnLevel(first.levels[level], second.levels[level], breathing, level == 0 ? 16 : 12, q, residuals, terms);
         estimate = {q.s, q.theta, q.tx / lambda, q.ty / lambda};
     }
     return estimate;
+}
+
+}  // namespace
+
+MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing) {
+    if (!comparable(first, second)) return {};
+    float dx = 0, dy = 0, scale = 1;
+    coarseSearch(first.levels.back(), second.levels.back(), breathing, dx, dy, scale);
+    const MotionEstimate start{scale, 0.0f, dx / first.scales.back(), dy / first.scales.back()};
+    return refineLevels(first, second, breathing, start, static_cast<int32_t>(first.levels.size()) - 1);
+}
+
+MotionEstimate refineMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing,
+                            const MotionEstimate& start, int32_t fromLevel) {
+    if (!comparable(first, second)) return start;
+    const int32_t top = static_cast<int32_t>(first.levels.size()) - 1;
+    MotionEstimate begin = start;
+    if (!breathing) begin.s = 1.0f;
+    return refineLevels(first, second, breathing, begin, fromLevel < 0 || fromLevel > top ? top : fromLevel);
+}
+
+double registrationScore(const GrayImage& R, const GrayImage& V, const MotionEstimate& m, float lambda) {
+    const int32_t w = R.width, h = R.height;
+    if (V.width != w || V.height != h || w < 8 || h < 8) return 0;
+    const float cx = static_cast<float>(w - 1) / 2.0f, cy = static_cast<float>(h - 1) / 2.0f;
+    const float a = m.s * std::cos(m.theta), b = m.s * std::sin(m.theta), tx = m.tx * lambda, ty = m.ty * lambda;
+    const int32_t mx = std::max(w / 16, 2), my = std::max(h / 16, 2);
+    // About 40000 points whatever the size, summed in grid order on this thread.
+    const int32_t step = std::max(1, static_cast<int32_t>(std::sqrt(double(w) * h / 40000.0)));
+    // Only the points where the first image is above its median count: where it has structure, so that a frame
+    // mostly of flat background is judged by its subject, not by the noise around it.
+    std::vector<float> values;
+    for (int32_t y = my; y < h - my; y += step)
+        for (int32_t x = mx; x < w - mx; x += step) values.push_back(at(R, x, y));
+    if (values.size() < 64) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    const float textured = values[values.size() / 2];
+    double n = 0, sr = 0, sv = 0, srr = 0, svv = 0, srv = 0;
+    for (int32_t y = my; y < h - my; y += step)
+        for (int32_t x = mx; x < w - mx; x += step) {
+            if (!(at(R, x, y) > textured)) continue;
+            const float X = static_cast<float>(x) - cx, Y = static_cast<float>(y) - cy;
+            const float xp = a * X - b * Y + cx + tx, yp = b * X + a * Y + cy + ty;
+            if (!(xp >= 0.0f && xp <= static_cast<float>(w - 1) && yp >= 0.0f && yp <= static_cast<float>(h - 1)))
+                continue;
+            const double r = at(R, x, y), v = bilinear(V.data.data(), w, h, xp, yp);
+            n += 1, sr += r, sv += v, srr += r * r, svv += v * v, srv += r * v;
+        }
+    if (n < 64) return 0;
+    const double vr = srr - sr * sr / n, vv = svv - sv * sv / n;
+    if (!(vr > 1e-12 && vv > 1e-12)) return 0;
+    return (srv - sr * sv / n) / std::sqrt(vr * vv);
+}
+
+double registrationScore(const MotionPyramid& first, const MotionPyramid& second, const MotionEstimate& m,
+                         int32_t level) {
+    if (!comparable(first, second) || level < 0 || level >= static_cast<int32_t>(first.levels.size())) return 0;
+    return registrationScore(first.levels[size_t(level)], second.levels[size_t(level)], m, first.scales[size_t(level)]);
+}
+
+GrayImage structureLevel(const GrayImage& image) { return levelImage(image); }
+
+MotionEstimate estimateOf(const FrameTransform& T, float workScale) {
+    const double* h = T.h;
+    return {static_cast<float>(std::hypot(h[0], h[3])), static_cast<float>(std::atan2(h[3], h[0])),
+            static_cast<float>(h[2] * workScale), static_cast<float>(h[5] * workScale)};
+}
+
+FrameTransform transformOf(const MotionEstimate& m, float workScale) {
+    return workScale > 0 ? similarityTransform(m.s, m.theta, m.tx / workScale, m.ty / workScale)
+                         : similarityTransform(m.s, m.theta, m.tx, m.ty);
 }
 
 MotionEstimate estimateMotion(const AlignFrame& first, const AlignFrame& second, bool breathing, bool rawFinest) {

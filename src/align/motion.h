@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "align/transform.h"
@@ -39,12 +40,39 @@ struct MotionPyramid {
     int32_t width = 0, height = 0;  // of the working image
 };
 
-MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest);
+// Shown each level's image (the working image and its halvings) before its level is formed, with its scale.
+using RawLevel = std::function<void(const GrayImage& image, float scale)>;
+
+MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest, const RawLevel& seen = {});
 
 // Motion from the working image of first to that of second, from their pyramids (built with one rawFinest
 // setting). breathing adds the scale to the search and the iterations. Images of different sizes, or too small
 // to estimate anything, give the identity; a level that cannot be solved keeps the estimate reached before it.
 MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing);
+
+// The same estimate refined from start (its translation in working pixels of first) instead of found by the coarse
+// search: the iterations of levels fromLevel (the coarsest when negative or beyond it) down to 0. start itself when
+// the pyramids cannot be compared.
+MotionEstimate refineMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing,
+                            const MotionEstimate& start, int32_t fromLevel = -1);
+
+// How well m (its translation in pixels of an image lambda times as large) maps first onto second, two images of
+// one size: the normalised cross-correlation of first with second read at the mapped positions, over about 40000
+// points inside a margin of a sixteenth where first is above its median (where it holds structure, not flat
+// background). 1 for a perfect match, about 0 for unrelated images; 0 when too few points map inside or either
+// side is flat. Summed in a fixed order on the calling thread.
+double registrationScore(const GrayImage& first, const GrayImage& second, const MotionEstimate& m, float lambda);
+// The same at one level of two pyramids (of one rawFinest setting).
+double registrationScore(const MotionPyramid& first, const MotionPyramid& second, const MotionEstimate& m,
+                         int32_t level);
+
+// One level of a motion pyramid formed from image: its structure image blended with 0.35 of the image.
+GrayImage structureLevel(const GrayImage& image);
+
+// The similarity part of a frame transform as an estimate in working pixels of workScale, and back: scale,
+// angle and translation of the linear part and the shift.
+MotionEstimate estimateOf(const FrameTransform& T, float workScale);
+FrameTransform transformOf(const MotionEstimate& m, float workScale);
 
 // Motion from first to second, read from their working images (which must have one size). breathing adds the
 // scale to the search and the iterations; rawFinest takes the finest level unfiltered. Never fails: images

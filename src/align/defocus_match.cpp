@@ -1,0 +1,85 @@
+// Detail of a frame, and the defocus-matched motion: each candidate blur is a number of 5-tap binomial passes
+// (variance 1 each) on a copy reduced by halves, the sharp copy blurred, the pair compared by the registration
+// score of their structure levels, and the best candidate's pair estimated coarse to fine from the start given.
+#include "align/defocus_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "filters/filters.h"
+
+namespace tv {
+namespace {
+
+// image, then its halvings up to count of them (fewer when it gets too small to halve).
+std::vector<GrayImage> halvings(const GrayImage& image, int32_t count) {
+    std::vector<GrayImage> out{image};
+    while (static_cast<int32_t>(out.size()) <= count && std::min(out.back().width, out.back().height) >= 64)
+        out.push_back(reduceHalf(out.back()));
+    return out;
+}
+
+// About a Gaussian blur of sigma pixels: sigma squared passes of the 5-tap binomial blur, whose variance is 1.
+GrayImage blurredBy(GrayImage image, double sigma) {
+    const int32_t passes = static_cast<int32_t>(sigma * sigma + 0.5);
+    for (int32_t i = 0; i < passes; ++i) image = blur5(image);
+    return image;
+}
+
+MotionEstimate scaledShift(MotionEstimate m, float factor) {
+    m.tx *= factor, m.ty *= factor;
+    return m;
+}
+
+}  // namespace
+
+double frameDetail(const GrayImage& work) {
+    if (work.width < 1 || work.height < 1) return 0;
+    GrayImage reduced = work;
+    while (std::max(reduced.width, reduced.height) > kDetailSide) reduced = reduceHalf(reduced);
+    return detailOfReduced(reduced);
+}
+
+double detailOfReduced(const GrayImage& reduced) {
+    if (reduced.width < 1 || reduced.height < 1) return 0;
+    const GrayImage g = sobelMagnitude(reduced);
+    std::vector<float> values(g.data.begin(), g.data.end());
+    const size_t q = static_cast<size_t>(0.99 * double(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + q, values.end());
+    return values[q];
+}
+
+DefocusMatch matchDefocus(const GrayImage& sharp, const GrayImage& blurred, const MotionEstimate& start) {
+    DefocusMatch best;
+    double bestScore = 0;
+    bool found = false;
+    static constexpr float kSigmas[] = {0, 2, 4, 8, 16, 32, 64, 128};
+    const std::vector<GrayImage> sharpLevels = halvings(sharp, 6), blurredLevels = halvings(blurred, 6);
+    const int32_t deepest = static_cast<int32_t>(std::min(sharpLevels.size(), blurredLevels.size())) - 1;
+    for (const float sigma : kSigmas) {
+        const int32_t level =
+            std::min(deepest, sigma <= 3 ? 0 : static_cast<int32_t>(std::floor(std::log2(sigma / 2.0f))));
+        DefocusMatch match;
+        match.sigma = sigma, match.reduction = std::ldexp(1.0f, -level);
+        match.sharp = blurredBy(sharpLevels[size_t(level)], sigma * match.reduction);
+        match.blurred = blurredLevels[size_t(level)];
+        match.sharpStructure = structureLevel(match.sharp);
+        match.blurredStructure = structureLevel(match.blurred);
+        const double score = matchScore(match, start);
+        if (!found || score > bestScore) best = std::move(match), bestScore = score, found = true;
+    }
+    return best;
+}
+
+double matchScore(const DefocusMatch& match, const MotionEstimate& m) {
+    return registrationScore(match.sharpStructure, match.blurredStructure, m, match.reduction);
+}
+
+MotionEstimate refineOnMatch(const DefocusMatch& match, const MotionEstimate& m, bool breathing) {
+    const MotionPyramid first = buildMotionPyramid(match.sharp, false), second = buildMotionPyramid(match.blurred, false);
+    if (first.levels.empty()) return m;
+    return scaledShift(refineMotion(first, second, breathing, scaledShift(m, match.reduction)), 1.0f / match.reduction);
+}
+
+}  // namespace tv
