@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,27 @@ bool writeFully(int fd, const void* data, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool writeFullyAt(int fd, uint64_t offset, const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, p, std::min<size_t>(length, size_t(1) << 30), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool spoolHasRoom(int fd, uint64_t bytes) {
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0) return false;
+    const uint64_t total = uint64_t(fs.f_blocks) * fs.f_frsize, free = uint64_t(fs.f_bavail) * fs.f_frsize;
+    const uint64_t reserve = std::max<uint64_t>(total / 20, uint64_t(1) << 30);
+    return free >= reserve + bytes;
 }
 
 }  // namespace tv

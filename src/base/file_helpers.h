@@ -23,4 +23,12 @@ bool readFullyAt(int fd, uint64_t offset, void* dest, size_t length);
 // Writes all length bytes at the current position. False on a write error.
 bool writeFully(int fd, const void* data, size_t length);
 
+// Writes all length bytes at offset. False on a write error.
+bool writeFullyAt(int fd, uint64_t offset, const void* data, size_t length);
+
+// Whether the file system of the open descriptor has room for bytes more and still keeps a reserve (a twentieth
+// of it, at least 1 GiB), so that a temporary spool never takes the room an output or anything else on that disk
+// needs.
+bool spoolHasRoom(int fd, uint64_t bytes);
+
 }  // namespace tv

@@ -8,6 +8,7 @@
 #endif
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -20,6 +21,13 @@
 #include "pipeline/output_lines.h"
 
 namespace tv {
+
+bool implausibleTransform(const FrameTransform& T, int32_t W, int32_t H) {
+    const double* h = T.h;
+    const double scale = std::hypot(h[0], h[3]), angle = std::atan2(h[3], h[0]);
+    return !(scale >= 0.9 && scale <= 1.1) || std::fabs(angle) > 0.1 ||
+           std::hypot(h[2], h[5]) > 0.25 * std::min(W, H);
+}
 
 StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeometry& geometry) {
     // An uncompressed 16-bit RGB TIFF is measured from its layout alone (the fusion pass reads its pixels);
@@ -62,18 +70,21 @@ double threadUserSeconds() {
 #endif
 }
 
-// Decodes frame k and forms its alignment images; the decoded frame is offered to kept, with the processor
-// time its decoding took in the decoder's own code.
+}  // namespace
+
 bool prepareFrame(const std::string& path, int32_t k, bool withLuma, KeptFrames* kept, AlignFrame& frame,
-                  std::string& message) {
+                  std::string& message, const std::function<void(const Image16&)>& seen) {
     Image16 image;
     const double start = threadUserSeconds();
     if (!loadImage(path, image, message)) return false;
     const double seconds = threadUserSeconds() - start;
     buildAlignFrame(image, frame, withLuma);
+    if (seen) seen(image);
     if (kept) kept->offer(k, image, seconds);
     return true;
 }
+
+namespace {
 
 void finishAlignment(int32_t W, int32_t H, std::vector<FrameTransform> transforms, bool crop, FrameGeometry& geometry) {
     geometry.sourceWidth = W;
@@ -118,36 +129,59 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
 }
 
 StageError alignToReference(const std::vector<std::string>& inputs, bool crop, const JobProgress& progress,
-                            FrameGeometry& geometry, KeptFrames* kept) {
-    const int32_t N = static_cast<int32_t>(inputs.size()), r = N / 2;
+                            FrameGeometry& geometry, KeptFrames* kept, const AlignmentSettings* ours) {
+    const int32_t N = static_cast<int32_t>(inputs.size());
+    const int32_t r = ours && ours->reference >= 0 ? ours->reference : N / 2;
+    const bool match = ours && ours->matchExposure;
     std::string message;
     progress.analysingReference();
     // The reference first, then the other frames in input order, each prepared while the one before is refined.
     std::vector<int32_t> order = indicesInOrder(N, r);
     order.insert(order.begin(), r);
-    ReadAhead<AlignFrame> frames(std::move(order), [&](int32_t k, AlignFrame& frame, std::string& failure) {
-        return prepareFrame(inputs[k], k, true, kept, frame, failure);
+    struct Prepared {
+        AlignFrame frame;
+        ColourThumbnail thumbnail;
+    };
+    ReadAhead<Prepared> frames(std::move(order), [&](int32_t k, Prepared& p, std::string& failure) {
+        return prepareFrame(inputs[k], k, true, kept, p.frame, failure, [&](const Image16& image) {
+            if (match) p.thumbnail = colourThumbnail(image);
+        });
     });
-    AlignFrame reference;
+    Prepared reference;
     if (!frames.take(reference, message)) return {Failure::IoRead, message};
-    const int32_t W = reference.fullWidth, H = reference.fullHeight;
-    const std::vector<RefPoint> points = analyzeReference(reference.luma);
-    reference.luma = Luma16{};
-    const MotionPyramid referencePyramid = buildMotionPyramid(std::move(reference.work), true);
+    const int32_t W = reference.frame.fullWidth, H = reference.frame.fullHeight;
+    const float workScale = reference.frame.workScale;
+    const std::vector<RefPoint> points = analyzeReference(reference.frame.luma);
+    reference.frame.luma = Luma16{};
+    const MotionPyramid referencePyramid = buildMotionPyramid(std::move(reference.frame.work), true);
     std::vector<FrameTransform> transforms(N, identityTransform());
+    std::vector<FramePlacement> placements(N, FramePlacement::Direct);
+    std::vector<ChannelGains> gains(match ? N : 0, ChannelGains{1.0f, 1.0f, 1.0f});
+    placements[size_t(r)] = FramePlacement::Reference;
     int32_t handled = 1;
     for (int32_t k = 0; k < N; ++k) {
         if (k == r) continue;
         progress.aligningPrecisely(++handled);
-        AlignFrame frame;
+        Prepared frame;
         if (!frames.take(frame, message)) return {Failure::IoRead, message};
-        if (frame.fullWidth != W || frame.fullHeight != H)
+        if (frame.frame.fullWidth != W || frame.frame.fullHeight != H)
             return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1, "基准照片")};
-        MotionEstimate m = estimateMotion(referencePyramid, buildMotionPyramid(std::move(frame.work), true), false);
-        if (reference.workScale > 0) m.tx /= reference.workScale, m.ty /= reference.workScale;
-        transforms[k] = refineTransform(frame.luma, points, m);
+        const MotionPyramid pyramid = buildMotionPyramid(std::move(frame.frame.work), true);
+        MotionEstimate m = estimateMotion(referencePyramid, pyramid, false);
+        if (workScale > 0) m.tx /= workScale, m.ty /= workScale;
+        transforms[k] = refineTransform(frame.frame.luma, points, m);
+        if (ours) {
+            const int32_t level = std::min<int32_t>(1, static_cast<int32_t>(pyramid.levels.size()) - 1);
+            auto score = [&](const FrameTransform& T) {
+                return registrationScore(referencePyramid, pyramid, estimateOf(T, workScale), level);
+            };
+            if (score(identityTransform()) > score(transforms[k]))
+                transforms[k] = identityTransform(), placements[size_t(k)] = FramePlacement::Identity;
+            if (match) gains[size_t(k)] = matchingGains(reference.thumbnail, frame.thumbnail, transforms[k], W, H);
+        }
     }
     finishAlignment(W, H, std::move(transforms), crop, geometry);
+    if (ours) geometry.reference = r, geometry.placements = std::move(placements), geometry.gains = std::move(gains);
     return {};
 }
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "align/exposure.h"
 #include "align/warp.h"
+#include "base/parallel_rows.h"
 #include "imageio/loader.h"
 #include "pipeline/output_lines.h"
 
@@ -140,7 +142,37 @@ FrameRows::FrameRows(const std::vector<std::string>& inputs, const FrameGeometry
           return !(kept_ && kept_->holdsInMemory(k)) && !buildStripIndex(inputs_[k], index);
       }) {}
 
+namespace {
+
+// frame with every sample it hands out multiplied by its exposure gains.
+PlacedFrame withGains(PlacedFrame frame, const ChannelGains& gains) {
+    const size_t rowSamples = size_t(frame.width) * 3;
+    frame.rows = [rows = std::move(frame.rows), gains, rowSamples](int32_t y0, int32_t y1, uint16_t* out,
+                                                                   std::string& message) {
+        if (!rows(y0, y1, out, message)) return false;
+        applyGains(out, size_t(y1 - y0) * rowSamples, gains);
+        return true;
+    };
+    frame.whole = [whole = std::move(frame.whole), gains, rowSamples](Image16& image, std::string& message) {
+        if (!whole(image, message)) return false;
+        ParallelRows(image.height, [&](int32_t y0, int32_t y1) {
+            applyGains(&image.samples[size_t(y0) * rowSamples], size_t(y1 - y0) * rowSamples, gains);
+        });
+        return true;
+    };
+    return frame;
+}
+
+}  // namespace
+
 StageError FrameRows::take(int32_t k, PlacedFrame& frame) {
+    const bool gained = !geometry_.gains.empty() && !isUnit(geometry_.gains[size_t(k)]);
+    if (StageError error = takePlaced(k, frame); error || !gained) return error;
+    frame = withGains(std::move(frame), geometry_.gains[size_t(k)]);
+    return {};
+}
+
+StageError FrameRows::takePlaced(int32_t k, PlacedFrame& frame) {
     Source source;
     std::string message;
     if (!ahead_.take(source, message)) return {Failure::IoRead, message};

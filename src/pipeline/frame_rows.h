@@ -82,11 +82,12 @@ class FrameRows {
 public:
     FrameRows(const std::vector<std::string>& inputs, const FrameGeometry& geometry, bool crop, KeptFrames* kept,
               bool fromFiles);
-    // Frame k (0, 1, ... in turn): IO_READ when it cannot be read, DIMENSION_MISMATCH when its size is not the
-    // job's.
+    // Frame k (0, 1, ... in turn), with its exposure gains when the geometry has them: IO_READ when it cannot be
+    // read, DIMENSION_MISMATCH when its size is not the job's.
     StageError take(int32_t k, PlacedFrame& frame);
 
 private:
+    StageError takePlaced(int32_t k, PlacedFrame& frame);
     struct Source {
         Image16 decoded;
         TiffStripIndex index;  // empty unless the frame is read from its file

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pipeline/output_lines.h"
 
@@ -15,11 +16,17 @@ enum class JobStage { Reading, Aligning, Fusing, Writing, Done };
 
 // One progress report: its stage, the percentage of the protocol line, and the frames (or strips) of the stage
 // begun so far out of all (both 0 where the stage counts none).
+struct FrameGeometry;
+
 struct JobStep {
     JobStage stage;
     int32_t percent;
     int32_t done;
     int32_t total;
+    // Set once, when the alignment is done: how every frame of inputs was placed (the listener's alone; no line is
+    // printed).
+    const FrameGeometry* aligned = nullptr;
+    const std::vector<std::string>* inputs = nullptr;
 };
 using JobListener = std::function<void(const JobStep&)>;
 
@@ -55,6 +62,10 @@ struct JobProgress {
         report(JobStage::Fusing, s + 1, strips, "FUSE", 45 + (47 * (s + 1)) / std::max(strips, 1),
                "正在分条带精确计算中位数 (" + std::to_string(s + 1) + "/" + std::to_string(strips) + ")…");
     }
+    // The alignment is done: the listener alone is told how every frame was placed.
+    void alignmentDone(const FrameGeometry& geometry, const std::vector<std::string>& inputs) const {
+        if (listener && *listener) (*listener)(JobStep{JobStage::Aligning, 43, frames, frames, &geometry, &inputs});
+    }
     void medianReadBack() const { report(JobStage::Fusing, frames, frames, "FUSE", 90, "正在分条带计算精确中位数…"); }
     // 95 after a median read back from its spool, 92 otherwise.
     void writing(bool afterSpool) const {
@@ -66,7 +77,7 @@ private:
     void report(JobStage stage, int32_t done, int32_t total, const char* code, int32_t percent,
                 const std::string& message) const {
         reporter.report(code, percent, message);
-        if (listener && *listener) (*listener)(JobStep{stage, percent, done, total});
+        if (listener && *listener) (*listener)(JobStep{stage, percent, done, total, nullptr, nullptr});
     }
     std::string ofFrames(int32_t k) const { return std::to_string(k + 1) + "/" + std::to_string(frames); }
 };

@@ -1,6 +1,5 @@
 #include "pipeline/kept_frames.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,13 +36,7 @@ bool KeptFrames::spool(int32_t k, const Image16& frame) {
     }
     const int fd = spool_.descriptor();
     const size_t bytes = frame.samples.size() * sizeof(uint16_t);
-    // The spool never takes the file system below a reserve (a twentieth of it, at least 1 GiB), so that
-    // the output and everything else on that disk keep their room.
-    struct statvfs fs {};
-    if (::fstatvfs(fd, &fs) != 0) return false;
-    const uint64_t total = uint64_t(fs.f_blocks) * fs.f_frsize, free = uint64_t(fs.f_bavail) * fs.f_frsize;
-    const uint64_t reserve = std::max<uint64_t>(total / 20, uint64_t(1) << 30);
-    if (free < reserve + bytes) {
+    if (!spoolHasRoom(fd, bytes)) {
         spoolFailed_ = true;
         return false;
     }

@@ -4,6 +4,7 @@
 // object of the stage is gone (so a median spool is deleted before the line appears).
 #include "pipeline/stack_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -18,11 +19,15 @@
 #include "pipeline/job_progress.h"
 #include "pipeline/median_strategy.h"
 #include "pipeline/output_lines.h"
+#include "pipeline/verified_alignment.h"
 
 namespace tv {
 namespace {
 
 constexpr uint64_t kKeptFramesMemory = 268435456;  // 256 MiB of decoded frames kept in memory
+
+// What Job::run returns when frames that do not belong were found and the job is to run again without them.
+constexpr int kStartAgain = -1;
 
 // Frames read from their files are added this many at a time, in one pass over the accumulator's rows.
 constexpr size_t kFramesFromFilesAtOnce = 4;
@@ -46,8 +51,12 @@ struct Job {
     // precisely against the middle one; with it off, only the first frame is measured.
     StageError frameGeometry(FrameGeometry& geometry) {
         if (options.align) kept.emplace(spoolDirectory(), kKeptFramesMemory);
+        const AlignmentSettings ours{options.breathing, options.crop, options.matchExposure, options.reference};
         if (options.align && isStatisticMode(mode))
-            return alignToReference(options.inputs, options.crop, progress, geometry, &*kept);
+            return alignToReference(options.inputs, options.crop, progress, geometry, &*kept,
+                                    options.verifyAlignment ? &ours : nullptr);
+        if (options.align && options.verifyAlignment)
+            return alignVerified(options.inputs, ours, progress, geometry, &*kept, spoolDirectory());
         if (options.align)
             return alignNeighbours(options.inputs, options.breathing, options.crop, progress, geometry, &*kept);
         const StageError error = measureFirstFrame(options.inputs, geometry);
@@ -146,8 +155,13 @@ struct Job {
         captureMetadata(options.inputs[0], metadata);
         if (metadata.iccProfile.empty()) metadata.iccProfile = iccProfileOf(options.inputs[0]);
 
-        FrameGeometry geometry;
+        FrameGeometry& geometry = outcome.geometry;
         if (StageError error = frameGeometry(geometry)) return fail(error);
+        if (options.leaveOutStrays && !geometry.strays.empty()) {
+            kept.reset();
+            return kStartAgain;
+        }
+        progress.alignmentDone(geometry, options.inputs);
         Image16 result;
         if (StageError error = fuse(geometry, result)) return fail(error);
         kept.reset();
@@ -176,6 +190,8 @@ struct Job {
 int runStack(StackOptions options, std::ostream& out, std::ostream& err) {
     FusionMode mode;
     if (int code = validateStackRequest(options, mode, err)) return code;
+    // The selective mode is our own: its frames are aligned with a second look and their exposure matched.
+    if (mode == FusionMode::Selective) options.verifyAlignment = options.matchExposure = true;
     const JobHooks none;
     JobOutcome outcome;
     return runGuarded(err, [&] {
@@ -186,17 +202,41 @@ int runStack(StackOptions options, std::ostream& out, std::ostream& err) {
 
 JobOutcome runStackJob(const StackOptions& options, FusionMode mode, const JobHooks& hooks) {
     std::ostream nowhere(nullptr);  // takes the lines and drops them
-    JobOutcome outcome;
-    outcome.exitCode = runGuarded(
-        [&] {
-            Job job{options, mode, nowhere, nowhere, hooks, outcome};
-            return job.run();
-        },
-        [&](Failure failure, const std::string& message) {
-            outcome.failure = failure, outcome.message = message;
-            return exitCode(failure);
-        });
-    return outcome;
+    StackOptions remaining = options;
+    std::vector<std::string> leftOut;
+    while (true) {
+        JobOutcome outcome;
+        outcome.exitCode = runGuarded(
+            [&] {
+                Job job{remaining, mode, nowhere, nowhere, hooks, outcome};
+                return job.run();
+            },
+            [&](Failure failure, const std::string& message) {
+                outcome.failure = failure, outcome.message = message;
+                return exitCode(failure);
+            });
+        if (outcome.exitCode != kStartAgain) {
+            outcome.leftOut = std::move(leftOut);
+            return outcome;
+        }
+        // Leave the strays out, and stack what remains; a stack of fewer than two frames is no stack.
+        std::vector<std::string> kept;
+        for (int32_t k = 0; k < static_cast<int32_t>(remaining.inputs.size()); ++k) {
+            const auto& strays = outcome.geometry.strays;
+            if (std::find(strays.begin(), strays.end(), k) != strays.end())
+                leftOut.push_back(remaining.inputs[size_t(k)]);
+            else
+                kept.push_back(remaining.inputs[size_t(k)]);
+        }
+        remaining.inputs = std::move(kept);
+        if (remaining.inputs.size() < 2) {
+            JobOutcome failed;
+            failed.exitCode = exitCode(Failure::IoRead);
+            failed.failure = Failure::IoRead;
+            failed.leftOut = std::move(leftOut);
+            return failed;
+        }
+    }
 }
 
 }  // namespace tv

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imageio/tiff_writer.h"
+#include "pipeline/frame_geometry.h"
 #include "pipeline/job_progress.h"
 #include "pipeline/stack_request.h"
 
@@ -36,10 +37,15 @@ struct JobOutcome {
     int32_t width = 0;
     int32_t height = 0;
     int64_t elapsedMs = 0;
+    FrameGeometry geometry;  // how the frames were placed, once the alignment is done
+    // The inputs left out because they do not belong to the stack (leaveOutStrays), in input order; when fewer
+    // than 2 frames remain, the job fails with them as its message's subject (IO_READ).
+    std::vector<std::string> leftOut;
 };
 
 // Runs a job whose request is already valid (at least two inputs, an output, mode parsed) without printing any
-// line; the progress file, when the options name one, is written as usual.
+// line; the progress file, when the options name one, is written as usual. With leaveOutStrays, a job whose
+// alignment finds frames that do not belong starts again without them.
 JobOutcome runStackJob(const StackOptions& options, FusionMode mode, const JobHooks& hooks);
 
 }  // namespace tv

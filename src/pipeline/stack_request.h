@@ -23,6 +23,14 @@ struct StackOptions {
     bool breathing = true;
     bool crop = true;
     int32_t smooth = 12;
+    // Not on the engine's command line: set for the results whose bits are ours. The verified alignment (for the
+    // focus modes; the statistic modes' precise one refuses a transform worse than the identity), the exposure and
+    // colour of every frame matched to the reference's, and the reference frame (-1: chosen as the alignment does).
+    bool verifyAlignment = false;
+    bool matchExposure = false;
+    int32_t reference = -1;
+    // Frames the alignment finds do not belong are left out: the job runs again without them.
+    bool leaveOutStrays = false;
 };
 
 // One path per line: byte order marks, leading blanks/tabs and trailing blanks/tabs/CR are stripped,
