@@ -13,6 +13,7 @@
 #include "fusion/sharpest_frame.h"
 #include "imageio/image_writers.h"
 #include "imageio/metadata.h"
+#include "people/alignment_report.h"
 #include "people/messages.h"
 #include "people/options.h"
 #include "people/progress_display.h"
@@ -124,13 +125,24 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     stack.breathing = o.breathing;
     stack.crop = o.crop;
     stack.smooth = o.smooth;
+    stack.verifyAlignment = true;
+    stack.matchExposure = o.match;
+    stack.leaveOutStrays = true;
     FusionMode mode;
     if (!parseFusionMode(o.mode, mode)) return refuse(err, "unknown mode " + o.mode);
     if (o.threads > 0) setRowThreads(o.threads);
 
     ProgressDisplay display(err, terminalColumns, int32_t(o.inputs.size()));
     JobHooks hooks;
-    if (!o.quiet) hooks.listener = [&](const JobStep& step) { display.step(step); };
+    if (!o.quiet || o.verbose)
+        hooks.listener = [&](const JobStep& step) {
+            if (step.aligned && o.verbose) {
+                display.finish();
+                for (const std::string& line : alignmentLines(*step.inputs, *step.aligned)) err << line << "\n";
+                err << std::flush;
+            }
+            if (!o.quiet) display.step(step);
+        };
     const OutputMetadata carried = carriedMetadata(o.inputs[0]);
     hooks.write = [&](const Image16& image, const OutputMetadata&, std::string& message) {
         return writeUpright(o.output, image, carried, o.write, message);
@@ -150,6 +162,11 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
     }
     const JobOutcome outcome = runStackJob(stack, mode, hooks);
     display.finish();
+    for (const std::string& path : outcome.leftOut)
+        err << "tamrivolen: " << std::filesystem::path(path).filename().string()
+            << " does not match the other frames; left out\n";
+    if (outcome.failure && outcome.message.empty() && !outcome.leftOut.empty())
+        return say(err, "fewer than 2 frames are left to stack", outcome.exitCode);
     if (outcome.failure) {
         return say(err, englishMessage(*outcome.failure, outcome.message), outcome.exitCode);
     }
@@ -166,7 +183,7 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", double(outcome.elapsedMs) / 1000);
         err << "Wrote " << o.output << " (" << outcome.width << " x " << outcome.height << ", " << sizeText(o.output)
-            << ") from " << o.inputs.size() << " frames in " << seconds << "\n"
+            << ") from " << o.inputs.size() - outcome.leftOut.size() << " frames in " << seconds << "\n"
             << std::flush;
     }
     return 0;

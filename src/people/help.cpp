@@ -35,6 +35,8 @@ Options:
       --no-align         frames already aligned (a rail, a tripod)
       --no-crop          keep the full frame (edges some frames miss show)
       --no-breathing     no focus-breathing scale in the alignment
+      --no-match         leave each frame's exposure and colour as they are
+                         (by default they are matched to the reference frame)
   -j, --threads N        threads (default: every processor)
       --depth 8|16       bits a sample (.tif and .png: 16 by default)
       --compression KIND .tif: deflate (default), lzw or none
@@ -44,6 +46,8 @@ Options:
       --aligned DIR      also write every frame aligned and cut as the
                          result, as 16-bit TIFF, for retouching in layers
   -f, --force            replace an existing output
+  -v, --verbose          per frame, what the alignment did: its shift,
+                         rotation, scale and gains, and how it was placed
   -q, --quiet            print only errors
   -h, --help             this text
       --version          the version

@@ -48,6 +48,8 @@ const OptionSpec kOptions[] = {{"--output", "-o", "FILE"},
                                {"--no-align", nullptr, nullptr},
                                {"--no-crop", nullptr, nullptr},
                                {"--no-breathing", nullptr, nullptr},
+                               {"--no-match", nullptr, nullptr},
+                               {"--verbose", "-v", nullptr},
                                {"--smooth", nullptr, "N"},
                                {"--threads", "-j", "N"},
                                {"--quiet", "-q", nullptr},
@@ -162,6 +164,8 @@ struct Parser {
         if (name == "--no-align") o.align = false;
         if (name == "--no-crop") o.crop = false;
         if (name == "--no-breathing") o.breathing = false;
+        if (name == "--no-match") o.match = false;
+        if (name == "--verbose") o.verbose = true;
         if (name == "--quiet") o.quiet = true;
         if (name == "--force") o.force = true;
         if (name == "--help") o.help = true;

@@ -22,6 +22,8 @@ struct Options {
     bool breathing = true;
     int32_t smooth = 12;
     unsigned threads = 0;  // 0: every processor this process may run on
+    bool match = true;     // exposure and colour matched between frames
+    bool verbose = false;  // what the alignment did with each frame
     bool quiet = false;
     bool force = false;
     bool help = false;

@@ -39,6 +39,7 @@ std::string ProgressDisplay::clock(double seconds) {
 }
 
 void ProgressDisplay::step(const JobStep& step) {
+    if (step.aligned) return;  // no progress of its own
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     if (columns_ <= 0) {
         // One plain line per stage.

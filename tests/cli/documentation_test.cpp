@@ -55,6 +55,6 @@ TEST(Documentation, PeopleManualPageAndHelpListTheSameOptions) {
     std::string page = tvtest::readFile(SOURCE_DIR "/doc/tamrivolen.1");
     page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
     const std::set<std::string> help = optionsIn(tvtest::runProcess(PEOPLE_BINARY, {"--help"}).out);
-    EXPECT_EQ(help.size(), 16u);
+    EXPECT_EQ(help.size(), 18u);
     EXPECT_EQ(optionsIn(section(page, ".SH OPTIONS", ".SH")), help);
 }

@@ -16,6 +16,7 @@
 #include "imageio/tiff_writer.h"
 #include "people/options.h"
 #include "pipeline/frame_rows.h"
+#include "pipeline/verified_alignment.h"
 #include "test_support.h"
 
 using namespace tv;
@@ -355,7 +356,7 @@ TEST(PeopleCommand, DepthMapShowsTheSharpFrameOfEachRegion) {
 }
 
 // The aligned frames are the engine's own warp and cut of each frame onto the output's grid, bit for bit.
-TEST(PeopleCommand, AlignedFramesAreTheEnginesWarpAndCrop) {
+TEST(PeopleCommand, AlignedFramesAreTheJobsWarpAndCrop) {
     tvtest::ScratchDir dir;
     ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("s"), "--width", "240", "--height", "160",
                                                       "--frames", "3", "--shift", "6", "--rotate", "0.01"})
@@ -371,7 +372,7 @@ TEST(PeopleCommand, AlignedFramesAreTheEnginesWarpAndCrop) {
     std::ostringstream lines;
     const ProgressReporter reporter("", lines);
     FrameGeometry geometry;
-    ASSERT_FALSE(alignNeighbours(inputs, true, true, JobProgress{reporter, 3}, geometry));
+    ASSERT_FALSE(alignVerified(inputs, AlignmentSettings{}, JobProgress{reporter, 3}, geometry, nullptr, ""));
     Image16 out;
     std::string message;
     ASSERT_TRUE(loadImage(dir.file("out.tif"), out, message));
