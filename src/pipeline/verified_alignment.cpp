@@ -123,6 +123,17 @@ double cornerGap(const FrameTransform& a, const FrameTransform& b, int32_t W, in
     return gap;
 }
 
+// The similarity a fraction t of the way from a to b: scale, angle and shift each moved evenly.
+FrameTransform between(const FrameTransform& a, const FrameTransform& b, double t) {
+    const MotionEstimate p = estimateOf(a, 1.0f), q = estimateOf(b, 1.0f);
+    const double s = p.s + t * (q.s - p.s), angle = p.theta + t * (q.theta - p.theta);
+    FrameTransform T;
+    const double h[8] = {s * std::cos(angle), -s * std::sin(angle), a.h[2] + t * (b.h[2] - a.h[2]),
+                         s * std::sin(angle), s * std::cos(angle),  a.h[5] + t * (b.h[5] - a.h[5]), 0, 0};
+    std::copy(h, h + 8, T.h);
+    return T;
+}
+
 // A frame's motion pyramid for the second look: the whole one, or the coarse one built from the working image's
 // first halving (its levels are the whole one's from level 1 on), which is all a check needs. Scores are taken at
 // the whole pyramid's level 1, which both have.
@@ -307,13 +318,27 @@ private:
         FrameTransform chosen = identityTransform();
         double best = score(chosen);
         FramePlacement how = FramePlacement::Identity;
-        for (const Side& side : sides)
-            for (const FrameTransform& start : {passChain(side.q, k), identityTransform()}) {
+        auto consider = [&](const FrameTransform& candidate) {
+            const double s = score(candidate);
+            if (s > best) best = s, chosen = candidate, how = FramePlacement::Neighbours;
+        };
+        // Between two frames with detail, the placement that moves evenly from the one to the other is a
+        // candidate of its own and a start.
+        std::vector<FrameTransform> starts;
+        if (sides.size() == 2) {
+            const double t = double(k - sides[0].q) / double(sides[1].q - sides[0].q);
+            starts.push_back(between(placed_[size_t(sides[0].q)], placed_[size_t(sides[1].q)], t));
+            consider(starts.back());
+        }
+        for (const Side& side : sides) {
+            const FrameTransform toSide = invertTransform(placed_[size_t(side.q)]);
+            std::vector<FrameTransform> relative = {passChain(side.q, k), identityTransform()};
+            for (const FrameTransform& start : starts) relative.push_back(composeTransforms(start, toSide));
+            for (const FrameTransform& start : relative) {
                 const MotionEstimate m = refineOnMatch(side.match, estimateOfPlacement(start), settings_.breathing);
-                const FrameTransform candidate = composeTransforms(placementOf(m), placed_[size_t(side.q)]);
-                const double s = score(candidate);
-                if (s > best) best = s, chosen = candidate, how = FramePlacement::Neighbours;
+                consider(composeTransforms(placementOf(m), placed_[size_t(side.q)]));
             }
+        }
         placed_[size_t(k)] = chosen, how_[size_t(k)] = how;
         placedScore_[size_t(k)] = sides.empty() ? 0 : best / double(sides.size());
         return true;
