@@ -1,12 +1,13 @@
-// Detail of a frame, and the defocus-matched motion: each candidate blur is a number of 5-tap binomial passes
-// (variance 1 each) on a copy reduced by halves, the sharp copy blurred, the pair compared by the registration
-// score of their structure levels, and the best candidate's pair estimated coarse to fine from the start given.
+// Detail of a frame, and the defocus-matched motion: each candidate blur is a Gaussian on a copy reduced by
+// halves, the sharp copy blurred, the pair compared by the registration score of their structure levels, and the
+// best candidate's pair estimated coarse to fine from the start given.
 #include "align/defocus_match.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "base/parallel_rows.h"
 #include "filters/filters.h"
 
 namespace tv {
@@ -20,11 +21,36 @@ std::vector<GrayImage> halvings(const GrayImage& image, int32_t count) {
     return out;
 }
 
-// About a Gaussian blur of sigma pixels: sigma squared passes of the 5-tap binomial blur, whose variance is 1.
-GrayImage blurredBy(GrayImage image, double sigma) {
-    const int32_t passes = static_cast<int32_t>(sigma * sigma + 0.5);
-    for (int32_t i = 0; i < passes; ++i) image = blur5(image);
-    return image;
+// A Gaussian blur of sigma pixels (taps to 3 sigma, edges repeated), a row pass then a column pass; each output
+// is one sum in tap order, so the thread count changes nothing.
+GrayImage blurredBy(const GrayImage& image, double sigma) {
+    if (sigma < 0.3) return image;
+    const int32_t r = static_cast<int32_t>(std::ceil(3 * sigma)), w = image.width, h = image.height;
+    std::vector<float> taps(size_t(2 * r + 1));
+    double total = 0;
+    for (int32_t i = -r; i <= r; ++i) total += taps[size_t(i + r)] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+    for (float& t : taps) t = static_cast<float>(t / total);
+    GrayImage across = GrayImage::uninitialized(w, h), out = GrayImage::uninitialized(w, h);
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            const float* row = &image.data[size_t(y) * w];
+            for (int32_t x = 0; x < w; ++x) {
+                float sum = 0;
+                for (int32_t i = -r; i <= r; ++i) sum += taps[size_t(i + r)] * row[std::clamp(x + i, 0, w - 1)];
+                across.data[size_t(y) * w + x] = sum;
+            }
+        }
+    });
+    ParallelRows(h, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                float sum = 0;
+                for (int32_t i = -r; i <= r; ++i)
+                    sum += taps[size_t(i + r)] * across.data[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
+                out.data[size_t(y) * w + x] = sum;
+            }
+    });
+    return out;
 }
 
 MotionEstimate scaledShift(MotionEstimate m, float factor) {

@@ -10,8 +10,8 @@
 namespace tv {
 namespace {
 
-// Smaller differences between frames are left alone: they are within what defocus alone does to the tiles'
-// sums, and a frame so close to the reference would only change by noise.
+// Smaller differences from the stack's typical exposure are left alone: they are within what defocus alone does
+// to the tiles' sums, and a frame so close would only change by noise.
 constexpr double kLeastDrift = 0.015;
 
 // The value of one channel of the thumbnail at block position (u, v), read bilinearly.
@@ -108,10 +108,23 @@ ChannelGains matchingGains(const ColourThumbnail& reference, const ColourThumbna
         // on it; where they do not, the frames' content differs (highlights that defocus spreads, something that
         // moved), and the frame is left as it is.
         const double g = std::clamp(robustMean(ratios[c]), 0.25, 4.0), whole = totals[0][c] / totals[1][c];
-        const bool drift = std::fabs(g - 1) >= kLeastDrift && std::fabs(g - whole) < std::fabs(g - 1) / 3;
-        gains[size_t(c)] = drift ? static_cast<float>(g) : 1.0f;
+        gains[size_t(c)] = std::fabs(g - whole) < std::fabs(g - 1) / 3 ? static_cast<float>(g) : 1.0f;
     }
     return gains;
+}
+
+void toTypicalExposure(std::vector<ChannelGains>& gains) {
+    if (gains.empty()) return;
+    for (size_t c = 0; c < 3; ++c) {
+        std::vector<float> channel;
+        for (const ChannelGains& g : gains) channel.push_back(g[c]);
+        std::sort(channel.begin(), channel.end());
+        const float typical = channel[channel.size() / 2];
+        for (ChannelGains& g : gains) {
+            const double relative = double(g[c]) / typical;
+            g[c] = std::fabs(relative - 1) < kLeastDrift ? 1.0f : static_cast<float>(relative);
+        }
+    }
 }
 
 void applyGains(uint16_t* samples, size_t count, const ChannelGains& gains) {

@@ -28,11 +28,16 @@ using ChannelGains = std::array<float, 3>;
 // The gains that bring frame (of width x height pixels; T maps the reference grid into it) to the reference's
 // exposure and colour: per channel the mean, near their median, of the ratios of reference to frame sums over
 // tiles of 8 x 8 blocks that the frame shows whole, with no block near clipping or black (defocus moves light
-// within a tile, hardly out of it). A gain within 1.5 % of 1, or one the ratio of the tiles' total sums does not
-// bear out (to a third of its step from 1), is 1: the frame stays as it was. All are 1 when fewer than 4 tiles
+// within a tile, hardly out of it). A gain the ratio of the tiles' total sums does not bear out (to a third of its
+// step from 1) is 1: the frames' content differs there, not their exposure. All are 1 when fewer than 4 tiles
 // qualify.
 ChannelGains matchingGains(const ColourThumbnail& reference, const ColourThumbnail& frame, const FrameTransform& T,
                            int32_t width, int32_t height);
+
+// The gains of a whole stack (each frame's against the reference) made relative to the exposure most frames have:
+// each channel divided by the stack's median gain, so that a reference that drifted itself does not pass its
+// drift on to every frame; gains within 1.5 % of 1 become 1.
+void toTypicalExposure(std::vector<ChannelGains>& gains);
 
 // Whether gains change anything.
 inline bool isUnit(const ChannelGains& g) { return g[0] == 1.0f && g[1] == 1.0f && g[2] == 1.0f; }

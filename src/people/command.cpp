@@ -115,6 +115,8 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
         return 0;
     }
     if (const std::string problem = outputProblem(o); !problem.empty()) return refuse(err, problem);
+    if (!o.quiet)
+        for (const std::string& note : parsed.notes) err << "tamrivolen: " << note << "\n" << std::flush;
 
     StackOptions stack;
     stack.stack = true;

@@ -9,6 +9,7 @@
 #include <istream>
 #include <optional>
 
+#include "base/file_helpers.h"
 #include "pipeline/stack_request.h"
 
 namespace tv::people {
@@ -269,6 +270,16 @@ struct Parser {
             return fail("--depth-map needs a focus mode (pyramid, depth_map, weighted or selective), not " + o.mode);
         for (const auto& a : inputArgs)
             if (!expandInput(a)) return false;
+        // The same file named twice (a folder and one of its files, two spellings) is one frame.
+        std::vector<std::string> once;
+        for (const std::string& input : o.inputs) {
+            const bool again = std::any_of(once.begin(), once.end(), [&](const std::string& e) { return sameFile(e, input); });
+            if (again)
+                result.notes.push_back(input + " is given twice; taken once");
+            else
+                once.push_back(input);
+        }
+        o.inputs = std::move(once);
         if (o.inputs.size() < 2)
             return fail("a stack needs at least 2 photographs; " + std::to_string(o.inputs.size()) + " given");
         return true;

@@ -31,10 +31,12 @@ struct Options {
     WriteOptions write;
 };
 
-// What parsing gave: options to run, or a message (and exit code 2) that names the argument at fault.
+// What parsing gave: options to run, or a message (and exit code 2) that names the argument at fault; and what
+// a person is told before the work starts (an input given twice, taken once).
 struct Parsed {
     Options options;
     std::string error;
+    std::vector<std::string> notes;
 };
 
 // Parses the arguments after the program name. An input is an image file, a folder (its image files in natural

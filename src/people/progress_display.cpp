@@ -46,12 +46,12 @@ void ProgressDisplay::step(const JobStep& step) {
         if (int(step.stage) == lastStage_ || step.stage == JobStage::Done) return;
         lastStage_ = int(step.stage);
         std::string line = stageName(step.stage);
-        if (step.stage == JobStage::Reading) line += " " + std::to_string(frames_) + " frames";
+        if (step.stage == JobStage::Reading) line += " " + std::to_string(step.total > 0 ? step.total : frames_) + " frames";
         err_ << line << " (" << clock(elapsed) << ")\n" << std::flush;
         return;
     }
     std::string counted;
-    if (step.total > 0) counted = " " + std::to_string(step.done) + "/" + std::to_string(step.total);
+    if (step.total > 0 && step.stage != JobStage::Reading) counted = " " + std::to_string(step.done) + "/" + std::to_string(step.total);
     std::string times = " " + clock(elapsed);
     if (step.percent >= 5 && step.percent < 100)
         times += ", " + clock(elapsed * (100 - step.percent) / step.percent) + " left";

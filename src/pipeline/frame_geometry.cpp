@@ -181,6 +181,7 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
         }
     }
     finishAlignment(W, H, std::move(transforms), crop, geometry);
+    toTypicalExposure(gains);
     if (ours) geometry.reference = r, geometry.placements = std::move(placements), geometry.gains = std::move(gains);
     return {};
 }

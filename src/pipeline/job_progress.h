@@ -35,7 +35,8 @@ struct JobProgress {
     int32_t frames;                         // N
     const JobListener* listener = nullptr;  // told every report too, when given
 
-    void start() const { report(JobStage::Reading, 0, 0, "INIT", 2, "正在读取照片数据…"); }
+    // The job starts with frames frames.
+    void start() const { report(JobStage::Reading, 0, frames, "INIT", 2, "正在读取照片数据…"); }
     // Frame geometry without alignment is done.
     void geometryDone() const { report(JobStage::Aligning, frames, frames, "ALIGN", 42, "正在准备合成…"); }
     // Frame k (from 0) is about to be aligned: 5 for the first, below 43 for the last.

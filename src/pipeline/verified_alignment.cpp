@@ -24,6 +24,7 @@ constexpr uint64_t kStoreMemory = uint64_t(192) << 20;  // working images kept i
 constexpr double kLinkDetail = 0.5;  // share of the stack's most detail a frame needs to link others
 constexpr double kAgreement = 0.5;  // working pixels at the corners within which chain and the coarse check agree
 constexpr double kStrayShare = 0.3;  // share of the stack's median pair score below which a registration fails
+constexpr double kLeastStackScore = 0.25;
 
 // What the pass over the files found and kept.
 struct Pass {
@@ -156,7 +157,9 @@ public:
           placedScore_(size_t(N_), 0.0) {
         // A frame whose every pair from the pass registers far below the stack's own may not belong: it links
         // nothing, and is placed as a blurred frame is, which tells whether it belongs after all.
-        stackScore_ = median(std::vector<double>(pass.pairScore.begin() + 1, pass.pairScore.end()));
+        // Frames that register at all score well above kLeastStackScore; below it, no pair is the stack's own.
+        stackScore_ = std::max(kLeastStackScore,
+                               median(std::vector<double>(pass.pairScore.begin() + 1, pass.pairScore.end())));
         for (int32_t k = 0; k < N_; ++k) {
             const bool left = k == 0 || pass.pairScore[size_t(k)] < kStrayShare * stackScore_;
             const bool right = k + 1 == N_ || pass.pairScore[size_t(k + 1)] < kStrayShare * stackScore_;
@@ -396,6 +399,7 @@ StageError alignVerified(const std::vector<std::string>& inputs, const Alignment
                                          ? ChannelGains{1.0f, 1.0f, 1.0f}
                                          : matchingGains(reference, pass.store->thumbnail(k),
                                                          geometry.transforms[size_t(k)], pass.W, pass.H));
+        toTypicalExposure(geometry.gains);
     }
     geometry.cropRect = settings.crop ? commonCrop(pass.W, pass.H, geometry.transforms) : CropRect{0, 0, pass.W, pass.H};
     return {};

@@ -16,6 +16,7 @@
 #include "imageio/tiff_writer.h"
 #include "people/options.h"
 #include "pipeline/frame_rows.h"
+#include "pipeline/stack_request.h"
 #include "pipeline/verified_alignment.h"
 #include "test_support.h"
 
@@ -385,4 +386,86 @@ TEST(PeopleCommand, AlignedFramesAreTheJobsWarpAndCrop) {
         EXPECT_TRUE(tvtest::sameBits(written, placed)) << k;
     }
     EXPECT_EQ(tvtest::listDir(dir.file("aligned")).size(), 3u);
+}
+
+// A frame of another scene is named and left out, and the result is the stack's without it; a file given twice
+// is taken once; with fewer than two frames left there is no stack. -v tells what the alignment did per frame.
+TEST(PeopleCommand, FramesThatDoNotBelongAreLeftOut) {
+    tvtest::ScratchDir dir;
+    const std::vector<std::string> stack = {"--width", "240", "--height", "160", "--frames", "6", "--shift", "6",
+                                            "--rotate", "0.01", "--breathing", "0.01"};
+    std::vector<std::string> withForeign = {"--out", dir.file("f"), "--foreign", "2"};
+    withForeign.insert(withForeign.end(), stack.begin(), stack.end());
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, withForeign).exitCode, 0);
+    const std::vector<std::string> frames = readInputList(dir.file("f/list.txt"));
+    ASSERT_EQ(frames.size(), 7u);
+    std::vector<std::string> belonging = frames;
+    belonging.erase(belonging.begin() + 2);
+
+    std::vector<std::string> args = {"-v", "-o", dir.file("with.tif")};
+    args.insert(args.end(), frames.begin(), frames.end());
+    args.push_back(frames[4]);  // the same file again
+    const auto r = runPeople(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(firstLine(r.err), "tamrivolen: " + frames[4] + " is given twice; taken once");
+    EXPECT_NE(r.err.find("tamrivolen: frame_002.tif does not match the other frames; left out\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(") from 6 frames in "), std::string::npos) << r.err;
+    // One line per frame stacked, then the crop and the reference.
+    std::istringstream lines(r.err);
+    int frameLines = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" shift ") != std::string::npos) {
+            ++frameLines;
+            EXPECT_NE(line.find(" scale "), std::string::npos) << line;
+            EXPECT_NE(line.find(" gain 1.000 1.000 1.000"), std::string::npos) << line;
+            EXPECT_EQ(line.find("frame_002.tif"), std::string::npos) << line;
+        }
+    EXPECT_EQ(frameLines, 6);
+    EXPECT_NE(r.err.find("\ncrop "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; reference frame_004.tif\n"), std::string::npos) << r.err;
+
+    std::vector<std::string> without = {"-q", "-o", dir.file("without.tif")};
+    without.insert(without.end(), belonging.begin(), belonging.end());
+    ASSERT_EQ(runPeople(without).exitCode, 0);
+    EXPECT_TRUE(tvtest::readFile(dir.file("with.tif")) == tvtest::readFile(dir.file("without.tif")));
+
+    // Three frames of three scenes: nothing is left to stack.
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("m"), "--scene", "microscope", "--width", "240",
+                                                      "--height", "160", "--frames", "1"})
+                  .exitCode,
+              0);
+    const auto none = runPeople({"-q", frames[2], frames[3], dir.file("m/frame_000.tif"), "-o", dir.file("none.tif")});
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_NE(none.err.find("left out"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("tamrivolen: fewer than 2 frames are left to stack\n"), std::string::npos) << none.err;
+    EXPECT_FALSE(tvtest::fileExists(dir.file("none.tif")));
+}
+
+// Frames darkened to 80 % and one tinted come out as the stack without the drift does, within 1 % in every block of
+// 64 pixels; with --no-match the drift shows.
+TEST(PeopleCommand, ExposureDriftIsMatched) {
+    tvtest::ScratchDir dir;
+    const std::vector<std::string> stack = {"--width", "320", "--height", "256", "--frames", "5", "--shift", "6",
+                                            "--rotate", "0.01"};
+    for (const bool drift : {false, true}) {
+        std::vector<std::string> args = {"--out", dir.file(drift ? "drift" : "plain")};
+        args.insert(args.end(), stack.begin(), stack.end());
+        if (drift) args.insert(args.end(), {"--gain", "0:0.8,0.8,0.8", "--gain", "3:0.8,0.9,0.8"});
+        ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, args).exitCode, 0);
+    }
+    ASSERT_EQ(runPeople({"-q", "@" + dir.file("plain/list.txt"), "-o", dir.file("plain.tif")}).exitCode, 0);
+    ASSERT_EQ(runPeople({"-q", "@" + dir.file("drift/list.txt"), "-o", dir.file("matched.tif")}).exitCode, 0);
+    ASSERT_EQ(runPeople({"-q", "--no-match", "@" + dir.file("drift/list.txt"), "-o", dir.file("unmatched.tif")}).exitCode,
+              0);
+    const auto level = tvtest::runProcess(SCORE_TOOL_BINARY, {"level", dir.file("plain.tif"), dir.file("matched.tif"),
+                                                              dir.file("unmatched.tif")});
+    ASSERT_EQ(level.exitCode, 0) << level.err;
+    std::istringstream lines(level.out);
+    std::string header, name;
+    std::getline(lines, header);
+    double mean, p1, p99, matchedWorst, unmatchedWorst;
+    lines >> name >> mean >> p1 >> p99 >> matchedWorst >> name >> mean >> p1 >> p99 >> unmatchedWorst;
+    EXPECT_LE(matchedWorst, 1.0);
+    EXPECT_GE(unmatchedWorst, 5.0);
 }
