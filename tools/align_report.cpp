@@ -1,6 +1,6 @@
 // How far each frame's alignment lies from the truth of a generated stack (frames.txt of the sample generator):
 // per frame, the largest distance at the output's corners between where its transform and its true transform put
-// the reference grid, for the chain of neighbouring pairs (what the engine's focus modes run) and for the verified
+// the reference grid (and the distance at the output's centre, where a small subject is), for the chain of neighbouring pairs (what the engine's focus modes run) and for the verified
 // alignment (what the results whose bits are ours run), with how the verified one placed the frame and its gains.
 // The truth is taken relative to the frame each alignment chose as its reference. Frames the generator marked as
 // of another scene have no truth and are shown without a figure.
@@ -46,8 +46,10 @@ std::vector<Truth> readTruth(const std::string& path) {
     return truth;
 }
 
-// Misregistration of every frame for a geometry with reference frame ref; -1 where the truth is unknown.
-std::vector<double> misregistration(const tv::FrameGeometry& g, int32_t ref, const std::vector<Truth>& truth) {
+// Misregistration of every frame for a geometry with reference frame ref, at the output's corners (or, with
+// centre, at its centre alone); -1 where the truth is unknown.
+std::vector<double> misregistration(const tv::FrameGeometry& g, int32_t ref, const std::vector<Truth>& truth,
+                                    bool centre = false) {
     std::vector<double> out;
     const tv::FrameTransform toRef = tv::invertTransform(truth[size_t(ref)].transform);
     const tv::CropRect& c = g.cropRect;
@@ -58,8 +60,12 @@ std::vector<double> misregistration(const tv::FrameGeometry& g, int32_t ref, con
         }
         const tv::FrameTransform want = tv::composeTransforms(truth[k].transform, toRef);
         double worst = 0;
-        for (const int x : {c.x, c.x + c.width - 1})
-            for (const int y : {c.y, c.y + c.height - 1}) {
+        const std::vector<double> xs = centre ? std::vector<double>{c.x + (c.width - 1) / 2.0}
+                                              : std::vector<double>{double(c.x), c.x + c.width - 1.0};
+        const std::vector<double> ys = centre ? std::vector<double>{c.y + (c.height - 1) / 2.0}
+                                              : std::vector<double>{double(c.y), c.y + c.height - 1.0};
+        for (const double x : xs)
+            for (const double y : ys) {
                 const tv::MappedPoint p = tv::mapPoint(g.transforms[k], g.sourceWidth, g.sourceHeight, x, y);
                 const tv::MappedPoint q = tv::mapPoint(want, g.sourceWidth, g.sourceHeight, x, y);
                 worst = std::max(worst, std::hypot(p.x - q.x, p.y - q.y));
@@ -118,19 +124,24 @@ int main(int argc, char** argv) {
     const int32_t N = int32_t(inputs.size());
     const std::vector<double> before = misregistration(chain, N / 2, truth);
     const std::vector<double> after = misregistration(verified, verified.reference, truth);
-    std::printf("%-6s %10s %10s  %-10s %s\n", "frame", "chain px", "verified", "placed", "gains r g b");
-    double worstBefore = 0, worstAfter = 0;
+    const std::vector<double> centre = misregistration(verified, verified.reference, truth, true);
+    std::printf("%-6s %10s %10s %8s  %-10s %s\n", "frame", "chain px", "verified", "centre", "placed", "gains r g b");
+    double worstBefore = 0, worstAfter = 0, worstCentre = 0;
+    auto figure = [](double v) {
+        char text[16] = "-";
+        if (v >= 0) std::snprintf(text, sizeof text, "%.2f", v);
+        return std::string(text);
+    };
     for (int32_t k = 0; k < N; ++k) {
-        char b[16] = "-", a[16] = "-";
-        if (before[size_t(k)] >= 0) std::snprintf(b, sizeof b, "%.2f", before[size_t(k)]);
-        if (after[size_t(k)] >= 0) std::snprintf(a, sizeof a, "%.2f", after[size_t(k)]);
         worstBefore = std::max(worstBefore, before[size_t(k)]), worstAfter = std::max(worstAfter, after[size_t(k)]);
+        worstCentre = std::max(worstCentre, centre[size_t(k)]);
         const tv::ChannelGains g = verified.gains.empty() ? tv::ChannelGains{1, 1, 1} : verified.gains[size_t(k)];
-        std::printf("%-6d %10s %10s  %-10s %.3f %.3f %.3f\n", k, b, a, placementName(verified.placements[size_t(k)]),
-                    g[0], g[1], g[2]);
+        std::printf("%-6d %10s %10s %8s  %-10s %.3f %.3f %.3f\n", k, figure(before[size_t(k)]).c_str(),
+                    figure(after[size_t(k)]).c_str(), figure(centre[size_t(k)]).c_str(),
+                    placementName(verified.placements[size_t(k)]), g[0], g[1], g[2]);
     }
-    std::printf("worst  %10.2f %10.2f  (reference %d, chain reference %d; crop %d x %d, chain %d x %d)\n", worstBefore,
-                worstAfter, verified.reference, N / 2, verified.cropRect.width, verified.cropRect.height,
-                chain.cropRect.width, chain.cropRect.height);
+    std::printf("worst  %10.2f %10.2f %8.2f  (reference %d, chain reference %d; crop %d x %d, chain %d x %d)\n",
+                worstBefore, worstAfter, worstCentre, verified.reference, N / 2, verified.cropRect.width,
+                verified.cropRect.height, chain.cropRect.width, chain.cropRect.height);
     return 0;
 }

@@ -183,12 +183,46 @@ Scene barsScene(int W, int H, int N) {
     return s;
 }
 
+// Three flat grey patches (dark, mid-grey, bright) near the camera over the occlusion scene's textured far
+// background: inside them, away from their outlines by more than any frame's defocus reaches, no frame holds
+// detail, and a result can only keep the frames' noise or average it.
+Scene flatsScene(int W, int H, double blur) {
+    Scene s{Layer(W, H), Layer(W, H), Plane(W, H), 0.15, 0.85, {}};
+    const double farBase[3] = {0.36, 0.40, 0.46}, farTint[3] = {1.0, 1.0, 1.0};
+    paint(s.far, farBase, farTint, texture(11, 16, 2.5, 40.0, 0.045));
+    const double levels[3] = {0.05, 0.45, 0.85};
+    const int top = int(0.15 * H), bottom = int(0.85 * H);
+    struct Patch {
+        int x0, x1;
+    } patches[3];
+    for (int i = 0; i < 3; ++i) patches[i] = {int((0.06 + 0.32 * i) * W), int((0.30 + 0.32 * i) * W)};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int i = 0; i < 3; ++i)
+                if (x >= patches[i].x0 && x < patches[i].x1 && y >= top && y < bottom) {
+                    s.alpha.at(x, y) = 1.0f;
+                    for (int c = 0; c < 3; ++c) s.near.c[c].at(x, y) = float(levels[i]);
+                }
+    // Defocus reaches 3 sigma: the largest sigma a patch's outline gets is blur * 0.85.
+    const int inset = int(std::ceil(3 * blur * 0.85)) + 2;
+    s.regions.reset(W, H);
+    for (int i = 0; i < 3; ++i)
+        for (int y = top + inset; y < bottom - inset; ++y)
+            for (int x = patches[i].x0 + inset; x < patches[i].x1 - inset; ++x) {
+                s.regions.samples[(size_t(y) * W + x) * 3] = kFlat;
+                s.regions.samples[(size_t(y) * W + x) * 3 + 1] = uint16_t(i + 1);
+            }
+    return s;
+}
+
 }  // namespace
 
 bool renderScene(const std::string& name, const SceneSettings& settings, const SaveImage& save) {
     const int W = settings.width, H = settings.height, N = settings.frames;
-    if (name != "occlusion" && name != "bars") return false;
-    Scene s = name == "occlusion" ? occlusionScene(W, H) : barsScene(W, H, N);
+    if (name != "occlusion" && name != "bars" && name != "flats") return false;
+    Scene s = name == "occlusion" ? occlusionScene(W, H)
+              : name == "bars"    ? barsScene(W, H, N)
+                                  : flatsScene(W, H, settings.blur);
     Layer nearCovered(W, H);
     for (int c = 0; c < 3; ++c)
         for (size_t p = 0; p < s.alpha.v.size(); ++p) nearCovered.c[c].v[p] = s.near.c[c].v[p] * s.alpha.v[p];

@@ -17,6 +17,7 @@ enum Region : uint16_t {
     kEdgeBackground = 1,  // within the edge band, on the far background's side of an occluding outline
     kEdgeObject = 2,      // within the edge band, on the near object's side
     kBar = 3,             // inside a dark bar, 4 pixels in from its outline
+    kFlat = 4,            // inside a flat patch that no frame holds detail in (green: 1 dark, 2 mid-grey, 3 bright)
 };
 
 // The edge band reaches this many pixels from an outline, on either side.
@@ -30,7 +31,8 @@ struct SceneSettings {
 
 using SaveImage = std::function<bool(const std::string& name, const tv::Image16& image)>;
 
-// Renders scene "occlusion" or "bars": frame k (focused at depth (k + 0.5) / frames) is
+// Renders scene "occlusion", "bars" or "flats" (flat patches, dark, mid-grey and bright, over a textured
+// background): frame k (focused at depth (k + 0.5) / frames) is
 // I_k = G(F a, s_f(k)) + (1 - G(a, s_f(k))) G(B, s_b(k)) plus noise, the truth F a + (1 - a) B. Hands
 // save "frame_NNN", "truth" and "regions" in that order; false when a save fails or the name is unknown.
 bool renderScene(const std::string& name, const SceneSettings& settings, const SaveImage& save);

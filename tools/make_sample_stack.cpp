@@ -9,8 +9,8 @@
 // stack is a 16-bit TIFF. A DNG frame is the scene under an RGGB colour filter array, as a camera records it, so
 // the raw decoder demosaics it.
 //
-// With --scene occlusion or bars it renders an artefact scene instead (artefact_scenes.h): still frames with
-// camera-like noise, truth.tif and regions.tif (the map the scene scorer reads), default blur 8 (bars: 30).
+// With --scene occlusion, bars or flats it renders an artefact scene instead (artefact_scenes.h): still frames
+// with camera-like noise, truth.tif and regions.tif (the map the scene scorer reads), default blur 8 (bars: 30).
 // With --scene microscope, a dark thin subject on a bright background without texture (microscope_scene.h).
 //
 // --gain K:R,G,B (repeatable) multiplies frame K's samples by the gains (exposure and colour drift); --foreign K
@@ -19,7 +19,7 @@
 //
 // make_sample_stack --out DIR [--width 1200] [--height 800] [--frames 8] [--format tiff16|tiff8|png|jpeg|dng]
 //                   [--blur 5] [--shift 0] [--rotate 0] [--breathing 0] [--walk 0] [--focus linear]
-//                   [--scene waves|occlusion|bars|microscope] [--noise 1] [--gain K:R,G,B]... [--foreign K]
+//                   [--scene waves|occlusion|bars|flats|microscope] [--noise 1] [--gain K:R,G,B]... [--foreign K]
 //                   [--from LIST]
 #include <algorithm>
 #include <array>
@@ -200,7 +200,7 @@ bool parse(int argc, char** argv, Settings& s) {
         }
     }
     const std::vector<std::string> formats = {"tiff16", "tiff8", "png", "jpeg", "dng"};
-    const std::vector<std::string> scenes = {"waves", "occlusion", "bars", "microscope"};
+    const std::vector<std::string> scenes = {"waves", "occlusion", "bars", "flats", "microscope"};
     return !s.out.empty() && s.W > 0 && s.H > 0 && s.N > 0 &&
            std::find(formats.begin(), formats.end(), s.format) != formats.end() &&
            std::find(scenes.begin(), scenes.end(), s.scene) != scenes.end();
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: make_sample_stack --out DIR [--width W] [--height H] [--frames N] "
                      "[--format tiff16|tiff8|png|jpeg|dng] [--blur B] [--shift PX] [--rotate RAD] [--breathing S] "
-                     "[--walk PX] [--focus linear|return|gap|D,D,...] [--scene waves|occlusion|bars|microscope] "
+                     "[--walk PX] [--focus linear|return|gap|D,D,...] [--scene waves|occlusion|bars|flats|microscope] "
                      "[--noise SCALE] [--gain K:R,G,B]... [--foreign K] [--from LIST]\n");
         return 2;
     }
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", listPath.c_str());
         return 0;
     }
-    if (s.scene == "occlusion" || s.scene == "bars") {
+    if (s.scene == "occlusion" || s.scene == "bars" || s.scene == "flats") {
         const std::string ext = s.format == "png" ? ".png" : s.format == "jpeg" ? ".jpg" : s.format == "dng" ? ".dng" : ".tif";
         std::ofstream list(s.out + "/list.txt");
         const scenes::SceneSettings settings{s.W, s.H, s.N, s.blur >= 0 ? s.blur : s.scene == "bars" ? 30.0 : 8.0,

@@ -11,6 +11,11 @@
 //     the bar figures for a real stack, against its sharpest frame: the bars are its dark regions (luma below
 //     L, 60 by default) of at least N pixels (1500), 4 pixels in from their outline, within the area (in the
 //     sharpest frame's pixels; the whole frame by default).
+// score_scene flat TRUTH REGIONS FRAME RESULT...
+//     in the flat patches of the flats scene (dark, mid-grey, bright), each result's noise (the standard deviation
+//     of its luma's error from the truth, in 8-bit levels, about the patch's mean error) and mottle (the standard
+//     deviation of the error's means over 16 x 16 blocks), each as a ratio to the same figure of FRAME (one frame
+//     of the stack).
 // score_scene level REFERENCE [--block N] RESULT...
 //     the level of each result against a reference image (a truth, or the result of the same stack without
 //     drift): per block of N x N pixels (64) and channel, the ratio of the result's mean to the reference's, over
@@ -285,6 +290,69 @@ int scoreDark(int argc, char** argv) {
     return 0;
 }
 
+// Noise and mottle of img's luma error from the truth inside flat patch number patch.
+struct Flatness {
+    double noise = 0, mottle = 0;
+};
+
+Flatness flatness(const tv::Image16& truth, const tv::Image16& regions, const tv::Image16& img, int patch) {
+    const compare::Offset at = compare::bestOffset(truth, img, 16);
+    const int w = img.width, h = img.height;
+    const Plane lt = luma8(truth, at.dx, at.dy, w, h), li = luma8(img, 0, 0, w, h);
+    auto inside = [&](int x, int y) {
+        const size_t q = (size_t(y + at.dy) * truth.width + x + at.dx) * 3;
+        return regions.samples[q] == scenes::kFlat && regions.samples[q + 1] == patch;
+    };
+    double sum = 0, squares = 0;
+    size_t n = 0;
+    std::vector<double> blocks;
+    for (int by = 0; by + 16 <= h; by += 16)
+        for (int bx = 0; bx + 16 <= w; bx += 16) {
+            double block = 0;
+            int count = 0;
+            for (int y = by; y < by + 16; ++y)
+                for (int x = bx; x < bx + 16; ++x) {
+                    if (!inside(x, y)) continue;
+                    const double d = li[size_t(y) * w + x] - lt[size_t(y) * w + x];
+                    sum += d, squares += d * d, ++n, block += d, ++count;
+                }
+            if (count == 256) blocks.push_back(block / 256);
+        }
+    Flatness f;
+    if (n < 2 || blocks.size() < 2) return f;
+    const double mean = sum / double(n);
+    f.noise = std::sqrt(std::max(squares / double(n) - mean * mean, 0.0));
+    double bm = 0, bs = 0;
+    for (double b : blocks) bm += b, bs += b * b;
+    bm /= double(blocks.size());
+    f.mottle = std::sqrt(std::max(bs / double(blocks.size()) - bm * bm, 0.0));
+    return f;
+}
+
+int scoreFlat(int argc, char** argv) {
+    tv::Image16 truth, regions, frame, result;
+    if (argc < 6 || !load(argv[2], truth) || !load(argv[3], regions) || !load(argv[4], frame)) return 2;
+    const char* names[3] = {"dark", "mid", "bright"};
+    Flatness one[3];
+    for (int i = 0; i < 3; ++i) one[i] = flatness(truth, regions, frame, i + 1);
+    std::printf("%-40s", "result");
+    for (const char* name : names) std::printf(" %8s %8s", (std::string(name) + "_noise").c_str(), (std::string(name) + "_mottle").c_str());
+    std::printf("   (ratios to one frame's; its noise");
+    for (int i = 0; i < 3; ++i) std::printf(" %.3f", one[i].noise);
+    std::printf(" levels)\n");
+    for (int a = 5; a < argc; ++a) {
+        if (!load(argv[a], result) || result.width > truth.width || result.height > truth.height) return 1;
+        std::printf("%-40s", argv[a]);
+        for (int i = 0; i < 3; ++i) {
+            const Flatness f = flatness(truth, regions, result, i + 1);
+            std::printf(" %8.3f %8.3f", one[i].noise > 0 ? f.noise / one[i].noise : 0.0,
+                        one[i].mottle > 0 ? f.mottle / one[i].mottle : 0.0);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 int scoreLevel(int argc, char** argv) {
     int block = 64;
     std::vector<std::string> results;
@@ -369,9 +437,11 @@ int main(int argc, char** argv) {
     if (command == "dark") return scoreDark(argc, argv);
     if (command == "view") return view(argc, argv);
     if (command == "level") return scoreLevel(argc, argv);
+    if (command == "flat") return scoreFlat(argc, argv);
     std::fprintf(stderr,
                  "usage: score_scene scene TRUTH REGIONS RESULT... | dark SHARPEST [--below L] [--least N] "
                  "[--area X Y W H] RESULT... | "
-                 "level REFERENCE [--block N] RESULT... | view IMAGE X Y W H OUT.png [ZOOM]\n");
+                 "flat TRUTH REGIONS FRAME RESULT... | level REFERENCE [--block N] RESULT... | "
+                 "view IMAGE X Y W H OUT.png [ZOOM]\n");
     return 2;
 }
