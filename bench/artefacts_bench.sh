@@ -6,6 +6,8 @@
 #   the band, the object colour leaking onto the background there;
 # - bars: dark flat bars beside bright areas under camera-like noise (--scene bars): the bars' level above the
 #   truth and their blotchiness (8-bit levels of luma);
+# - flats: flat patches (dark, mid-grey, bright) no frame holds detail in, under noise that grows with the level
+#   (--scene flats): each patch's noise and 16-px box-mean mottle as ratios to one frame's;
 # - pcb: the bundled real stack; its barcode's wide black bars against the sharpest frame aligned as the
 #   result is (the command for people writes it with --aligned);
 # - truth: generated moving stacks (the waves scene with shift 60, rotation 0.01, breathing 0.02; 10 frames) at
@@ -27,6 +29,7 @@ mkdir -p "$work"
 [ -f "$work/occlusion/list.txt" ] ||
     "$tool/make_sample_stack" --out "$work/occlusion" --scene occlusion --width 1600 --height 1200 >/dev/null
 [ -f "$work/bars/list.txt" ] || "$tool/make_sample_stack" --out "$work/bars" --scene bars --width 1600 --height 1200 >/dev/null
+[ -f "$work/flats/list.txt" ] || "$tool/make_sample_stack" --out "$work/flats" --scene flats --width 1600 --height 1200 >/dev/null
 sizes=("2mp 1800 1200")
 [ "$large" = 1 ] && sizes+=("24mp 6000 4000")
 for size in "${sizes[@]}"; do
@@ -57,6 +60,15 @@ for mode in "${modes[@]}"; do
     read -r wall peak < <(run "$work/bars/list.txt" "$mode" "$work/bars/r_$mode.tif")
     "$tool/score_scene" scene "$work/bars/truth.tif" "$work/bars/regions.tif" "$work/bars/r_$mode.tif" |
         tail -1 | awk -v m="$mode" -v t="$wall" -v p="$peak" '{ printf "%-10s %8s %8s %8s %8s\n", m, $6, $7, t, p }'
+done
+echo
+echo "flats (1600 x 1200, 8 frames): noise and mottle as ratios to one frame's"
+printf "%-10s %8s %8s %8s %8s %8s %8s %8s %8s\n" mode dark mottle mid mottle bright mottle "wall s" "MiB"
+for mode in "${modes[@]}"; do
+    read -r wall peak < <(run "$work/flats/list.txt" "$mode" "$work/flats/r_$mode.tif")
+    "$tool/score_scene" flat "$work/flats/truth.tif" "$work/flats/regions.tif" "$work/flats/frame_000.tif" \
+        "$work/flats/r_$mode.tif" | tail -1 |
+        awk -v m="$mode" -v t="$wall" -v p="$peak" '{ printf "%-10s %8s %8s %8s %8s %8s %8s %8s %8s\n", m, $2, $3, $4, $5, $6, $7, t, p }'
 done
 echo
 if [ -d "$pcb" ]; then

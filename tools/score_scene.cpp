@@ -180,7 +180,7 @@ int scoreScene(int argc, char** argv) {
             for (size_t p = 0; p < d.size(); ++p) d[p] = lr[p] - lt[p];
             bars = barFigures(d, bar, w, h);
         }
-        std::printf("%-40s %8.2f %8.2f %8.1f %7.2f %9.2f %9.2f\n", argv[a], psnr(all, allCount),
+        std::printf("%-40s %8.2f %8.2f %8.2f %7.2f %9.2f %9.2f\n", argv[a], psnr(all, allCount),
                     psnr(edge, edgeCount), kept, leak, bars.level, bars.blotchiness);
     }
     return 0;

@@ -19,7 +19,7 @@ Kind makeKind(FusionMode mode, int32_t w, int32_t h, const AccumulatorSettings& 
         case FusionMode::Weighted:
             return Kind(std::in_place_type<WeightedAccumulator>, w, h, s.smoothing);
         case FusionMode::Selective:
-            return Kind(std::in_place_type<SelectiveAccumulator>, w, h, s.smoothing);
+            return Kind(std::in_place_type<SelectiveAccumulator>, w, h, s.smoothing, s.noise);
         case FusionMode::Mean:
             return Kind(std::in_place_type<StatisticAccumulator>, w, h, Statistic::Mean);
         case FusionMode::Max:

@@ -31,6 +31,7 @@ bool takesBands(FusionMode mode);
 struct AccumulatorSettings {
     int32_t smoothing = 12;  // focus modes
     MedianSettings median;   // median
+    NoiseModel noise;        // selective: the stack's noise, when it was measured before fusion
 };
 
 // How adding frames ended: added, or a frame's rows could not be read (the reader's message), or the median could

@@ -68,7 +68,8 @@ void forLevelRows(const Image16& frame, int k, const LevelSizes& sizes, const st
 }
 
 void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std::vector<GrayImage>& bandWeights,
-                      std::vector<RgbPlanes>& sums, std::vector<std::vector<GrayImage>> planes) {
+                      std::vector<RgbPlanes>& sums, std::vector<std::vector<GrayImage>> planes,
+                      std::vector<RgbPlanes>* plainSums, int32_t plainFrom) {
     for (int k = 0; k < 3; ++k) {
         const std::vector<GrayImage> own = planes.empty() ? planeLevels(frame, k, levels) : std::move(planes[k]);
         forLevelRows(frame, k, levels, own, [&](int32_t i, int32_t y, const float* l, const float* U) {
@@ -76,10 +77,15 @@ void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std:
             const size_t o = size_t(y) * w;
             float* sum = &sums[i].plane(k).data[o];
             const float* b = &bandWeights[i].data[o];
+            float* plain = plainSums && i >= plainFrom ? &(*plainSums)[size_t(i - plainFrom)].plane(k).data[o] : nullptr;
             if (U) {
                 for (int32_t x = 0; x < w; ++x) sum[x] = (l[x] - U[x]) * b[x] + sum[x];
+                if (plain)
+                    for (int32_t x = 0; x < w; ++x) plain[x] = (l[x] - U[x]) + plain[x];
             } else {
                 for (int32_t x = 0; x < w; ++x) sum[x] = l[x] * b[x] + sum[x];
+                if (plain)
+                    for (int32_t x = 0; x < w; ++x) plain[x] = l[x] + plain[x];
             }
         });
     }
@@ -87,6 +93,11 @@ void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std:
 
 RgbPlanes collapseWeightedSums(std::vector<RgbPlanes>& sums, std::vector<GrayImage>& weights,
                                const LevelSizes& levels) {
+    divideWeightedSums(sums, weights, levels);
+    return collapseBands(sums, levels);
+}
+
+void divideWeightedSums(std::vector<RgbPlanes>& sums, std::vector<GrayImage>& weights, const LevelSizes& levels) {
     const int32_t L = int32_t(sums.size());
     for (int32_t i = 0; i < L; ++i) {
         RgbPlanes& level = sums[i];
@@ -99,6 +110,10 @@ RgbPlanes collapseWeightedSums(std::vector<RgbPlanes>& sums, std::vector<GrayIma
         weights[i].release();
     }
     std::vector<GrayImage>().swap(weights);
+}
+
+RgbPlanes collapseBands(std::vector<RgbPlanes>& sums, const LevelSizes& levels) {
+    const int32_t L = int32_t(sums.size());
     RgbPlanes R = std::move(sums[L - 1]);
     for (int32_t i = L - 2; i >= 0; --i) {
         const int32_t w = levels.widths[i], h = levels.heights[i];

@@ -36,12 +36,20 @@ void forLevelRows(const Image16& frame, int k, const LevelSizes& sizes, const st
 
 // Adds band i of each colour plane of the frame (level i less the expansion of level i + 1; the top level
 // itself) times bandWeights[i] into sums[i]. planes holds the planes' levels (planeLevels) when the caller has
-// them, each let go once its plane is added; else each plane's are formed here, one plane's at a time.
+// them, each let go once its plane is added; else each plane's are formed here, one plane's at a time. With
+// plainSums, band i of every level i >= plainFrom is also added unweighted into plainSums[i - plainFrom].
 void addWeightedBands(const Image16& frame, const LevelSizes& levels, const std::vector<GrayImage>& bandWeights,
-                      std::vector<RgbPlanes>& sums, std::vector<std::vector<GrayImage>> planes = {});
+                      std::vector<RgbPlanes>& sums, std::vector<std::vector<GrayImage>> planes = {},
+                      std::vector<RgbPlanes>* plainSums = nullptr, int32_t plainFrom = 0);
 
-// Divides every level's sums by its weights (by nothing where they are not above 1e-12: 0) and collapses the
-// pyramid into full-size planes. Consumes the sums and the weights.
+// Divides every level's sums by its weights (by nothing where they are not above 1e-12: 0): the fused bands.
+// Consumes the weights.
+void divideWeightedSums(std::vector<RgbPlanes>& sums, std::vector<GrayImage>& weights, const LevelSizes& levels);
+
+// Collapses a pyramid of bands (the top level itself) into full-size planes. Consumes the bands.
+RgbPlanes collapseBands(std::vector<RgbPlanes>& bands, const LevelSizes& levels);
+
+// divideWeightedSums, then collapseBands.
 RgbPlanes collapseWeightedSums(std::vector<RgbPlanes>& sums, std::vector<GrayImage>& weights, const LevelSizes& levels);
 
 }  // namespace tv

@@ -11,6 +11,7 @@
 
 #include "align/exposure.h"
 #include "align/transform.h"
+#include "fusion/frame_noise.h"
 #include "imageio/image.h"
 #include "pipeline/job_progress.h"
 #include "pipeline/kept_frames.h"
@@ -33,6 +34,7 @@ struct AlignmentSettings {
     bool breathing = true;
     bool crop = true;
     bool matchExposure = true;
+    bool measureNoise = false;  // each frame's noise measured as it is decoded
     // The frame whose grid is the output's; -1: for the focus modes the frame with detail nearest the middle one
     // (the middle one itself unless it is too blurred to place the others), for the statistic modes the middle one.
     int32_t reference = -1;
@@ -50,6 +52,9 @@ struct FrameGeometry {
     // Frames that do not belong to the stack (no registration near the stack's own, or a transform no real stack
     // shows), in input order; only an alignment whose bits are ours finds them.
     std::vector<int32_t> strays;
+    // Each frame's noise as the alignment pass measured it (empty unless it was asked to): for the selective
+    // mode's weights.
+    std::vector<FrameNoise> noise;
 };
 
 // Whether a transform is one no real stack shows between its frames: a scale beyond 0.9 ... 1.1, a turn of more

@@ -51,7 +51,8 @@ struct Job {
     // precisely against the middle one; with it off, only the first frame is measured.
     StageError frameGeometry(FrameGeometry& geometry) {
         if (options.align) kept.emplace(spoolDirectory(), kKeptFramesMemory);
-        const AlignmentSettings ours{options.breathing, options.crop, options.matchExposure, options.reference};
+        const AlignmentSettings ours{options.breathing, options.crop, options.matchExposure,
+                                     mode == FusionMode::Selective, options.reference};
         if (options.align && isStatisticMode(mode))
             return alignToReference(options.inputs, options.crop, progress, geometry, &*kept,
                                     options.verifyAlignment ? &ours : nullptr);
@@ -100,6 +101,7 @@ struct Job {
     StageError fuseFrames(const FrameGeometry& geometry, bool spoolAtOnce, Image16& result) {
         AccumulatorSettings settings;
         settings.smoothing = options.smooth;
+        if (!geometry.noise.empty()) settings.noise = stackNoise(geometry.noise);
         settings.median = {spoolAtOnce, spoolDirectory(), kMedianMemoryBudget, kMedianBandBudget};
         // The first frame is decoded (or taken from those kept, or indexed) while the accumulator is set up, each
         // next one while the one before is placed and added.

@@ -33,6 +33,7 @@ struct Pass {
     std::vector<FrameTransform> pairwise;  // frame k - 1 to frame k; index 0 unused
     std::vector<double> pairScore;         // how well pairwise[k] registers the two; index 0 unused
     std::vector<double> detail;
+    std::vector<FrameNoise> noise;  // when measured
     std::unique_ptr<AlignmentStore> store;
     bool stored = true;
 };
@@ -60,6 +61,7 @@ double median(std::vector<double> values) {
 struct Prepared {
     AlignFrame frame;
     ColourThumbnail thumbnail;
+    FrameNoise noise;
 };
 
 StageError passOverFiles(const std::vector<std::string>& inputs, const AlignmentSettings& settings,
@@ -69,6 +71,7 @@ StageError passOverFiles(const std::vector<std::string>& inputs, const Alignment
     ReadAhead<Prepared> frames(indicesInOrder(N), [&](int32_t k, Prepared& p, std::string& failure) {
         return prepareFrame(inputs[k], k, false, kept, p.frame, failure, [&](const Image16& image) {
             if (settings.matchExposure) p.thumbnail = colourThumbnail(image);
+            if (settings.measureNoise) p.noise = frameNoise(image);
         });
     });
     pass.pairwise.assign(size_t(N), identityTransform());
@@ -94,6 +97,7 @@ StageError passOverFiles(const std::vector<std::string>& inputs, const Alignment
         if (k == 0) firstMean = mean;
         if (mean > 0 && firstMean > 0) scaleBy(p.frame.work, static_cast<float>(firstMean / mean));
         pass.stored = pass.store->put(k, p.frame.work, p.thumbnail) && pass.stored;
+        if (settings.measureNoise) pass.noise.push_back(p.noise);
         // The detail is read off the pyramid's build on its way down, where the level is small enough.
         double detail = -1;
         MotionPyramid current = buildMotionPyramid(std::move(p.frame.work), false, [&](const GrayImage& level, float) {
@@ -402,6 +406,7 @@ StageError alignVerified(const std::vector<std::string>& inputs, const Alignment
         toTypicalExposure(geometry.gains);
     }
     geometry.cropRect = settings.crop ? commonCrop(pass.W, pass.H, geometry.transforms) : CropRect{0, 0, pass.W, pass.H};
+    geometry.noise = std::move(pass.noise);
     return {};
 }
 

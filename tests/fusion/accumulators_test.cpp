@@ -230,3 +230,77 @@ TEST(Accumulators, SelectiveKeepsADarkBarAsTheSharpFrameHasIt) {
     for (const std::vector<Image16>& frames : {std::vector<Image16>{a, b}, std::vector<Image16>{b, a}})
         EXPECT_LT(std::fabs(barLevel(fuse(FusionMode::Selective, frames, w, h)) - 3000), spill / 6);  // pyramid: 0.4
 }
+
+// Flat patches (dark, mid-grey, bright) that no frame holds detail in, under noise independent per frame that
+// grows with the level: selective averages the frames' noise there, as the mean of the frames does, whether the
+// stack's noise was measured before fusion or is read off the frames as they come; a textured square that one
+// frame has sharp (the others a blurred copy) still comes from that frame.
+TEST(Accumulators, SelectiveAveragesNoiseWhereNoFrameHoldsDetail) {
+    const int32_t w = 320, h = 256, frames = 8;
+    const double levels[3] = {0.05, 0.45, 0.85};
+    auto flatAt = [&](int x) { return levels[std::min(2, x * 3 / w)]; };
+    auto inSquare = [](int x, int y) { return x >= 8 && x < 72 && y >= 8 && y < 72; };
+    std::vector<Image16> stack;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal;
+    for (int k = 0; k < frames; ++k) {
+        Image16 f;
+        f.reset(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double v = flatAt(x);
+                    // Sharp in frame 0, a faint blurred trace of it in the others.
+                    if (inSquare(x, y)) v += (k == 0 ? 0.2 : 0.02) * std::sin(1.7 * x) * std::sin(1.3 * y);
+                    v += std::sqrt(1e-4 * v + 2.25e-6) * normal(rng);
+                    f.samples[(size_t(y) * w + x) * 3 + c] = uint16_t(std::clamp(v, 0.0, 1.0) * 65535 + 0.5);
+                }
+        stack.push_back(std::move(f));
+    }
+    // The error's spread and the spread of its 16 x 16 block means, inside the patches (16 pixels in).
+    auto flatness = [&](const Image16& img) {
+        double squares = 0, blocks = 0;
+        int n = 0, m = 0;
+        for (int by = 16; by + 16 <= h - 16; by += 16)
+            for (int bx = 0; bx + 16 <= w; bx += 16) {
+                const int patch = bx * 3 / w;
+                if ((bx + 15) * 3 / w != patch || bx < patch * w / 3 + 16 || bx + 16 > (patch + 1) * w / 3 - 16 ||
+                    (bx < 88 && by < 88))
+                    continue;
+                double block = 0;
+                for (int y = by; y < by + 16; ++y)
+                    for (int x = bx; x < bx + 16; ++x) {
+                        const double d = img.samples[(size_t(y) * w + x) * 3 + 1] / 65535.0 - flatAt(x);
+                        squares += d * d, block += d, ++n;
+                    }
+                blocks += (block / 256) * (block / 256), ++m;
+            }
+        return std::pair<double, double>{std::sqrt(squares / n), std::sqrt(blocks / m)};
+    };
+    auto contrast = [&](const Image16& img) {
+        double sum = 0;
+        for (int y = 8; y < 72; ++y)
+            for (int x = 8; x < 72; ++x)
+                sum += std::fabs(img.samples[(size_t(y) * w + x) * 3 + 1] / 65535.0 - flatAt(x));
+        return sum / (64 * 64);
+    };
+    const auto one = flatness(stack[1]);
+    std::vector<FrameNoise> measured;
+    for (const Image16& f : stack) measured.push_back(frameNoise(f));
+    for (const bool beforehand : {true, false}) {
+        AccumulatorSettings settings;
+        if (beforehand) settings.noise = stackNoise(measured);
+        FusionAccumulator acc(FusionMode::Selective, w, h, settings);
+        std::string message;
+        for (int k = 0; k < frames; ++k) {
+            Image16 frame = stack[size_t(k)];
+            std::vector<PlacedFrame> placed = {placedImage(frame, k)};
+            ASSERT_EQ(acc.add(placed, message), AddOutcome::Added);
+        }
+        const Image16 fused = acc.finalize();
+        const auto f = flatness(fused);
+        EXPECT_LT(f.first, 0.5 * one.first) << beforehand;
+        EXPECT_LT(f.second, 0.5 * one.second) << beforehand;
+        EXPECT_GT(contrast(fused), 0.9 * contrast(stack[0])) << beforehand;
+    }
+}
