@@ -430,9 +430,9 @@ bool comparable(const MotionPyramid& first, const MotionPyramid& second) {
            second.levels.size() == first.levels.size();
 }
 
-// The iterations of every level from fromLevel down to 0, starting from estimate.
+// The iterations of every level from fromLevel down to toLevel, starting from estimate.
 MotionEstimate refineLevels(const MotionPyramid& first, const MotionPyramid& second, bool breathing,
-                            MotionEstimate estimate, int32_t fromLevel) {
+                            MotionEstimate estimate, int32_t fromLevel, int32_t toLevel = 0) {
     // The translation is carried in input working pixels and converted at the start and end of each level.
     std::vector<float> residuals;
     size_t most = 0;
@@ -441,7 +441,7 @@ MotionEstimate refineLevels(const MotionPyramid& first, const MotionPyramid& sec
         most = std::max(most, size_t(grid.columns) * size_t(grid.rows));
     }
     PointTerms terms(most);
-    for (int32_t level = fromLevel; level >= 0; --level) {
+    for (int32_t level = fromLevel; level >= toLevel; --level) {
         const float lambda = first.scales[level];
         Parameters q{estimate.s, estimate.theta, estimate.tx * lambda, estimate.ty * lambda};
         refineOnLevel(first.levels[level], second.levels[level], breathing, level == 0 ? 16 : 12, q, residuals, terms);
@@ -461,12 +461,13 @@ MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& s
 }
 
 MotionEstimate refineMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing,
-                            const MotionEstimate& start, int32_t fromLevel) {
+                            const MotionEstimate& start, int32_t fromLevel, int32_t toLevel) {
     if (!comparable(first, second)) return start;
     const int32_t top = static_cast<int32_t>(first.levels.size()) - 1;
     MotionEstimate begin = start;
     if (!breathing) begin.s = 1.0f;
-    return refineLevels(first, second, breathing, begin, fromLevel < 0 || fromLevel > top ? top : fromLevel);
+    return refineLevels(first, second, breathing, begin, fromLevel < 0 || fromLevel > top ? top : fromLevel,
+                        std::min(std::max(toLevel, 0), top));
 }
 
 double registrationScore(const GrayImage& R, const GrayImage& V, const MotionEstimate& m, float lambda) {

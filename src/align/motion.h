@@ -51,10 +51,11 @@ MotionPyramid buildMotionPyramid(GrayImage work, bool rawFinest, const RawLevel&
 MotionEstimate estimateMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing);
 
 // The same estimate refined from start (its translation in working pixels of first) instead of found by the coarse
-// search: the iterations of levels fromLevel (the coarsest when negative or beyond it) down to 0. start itself when
-// the pyramids cannot be compared.
+// search: the iterations of levels fromLevel (the coarsest when negative or beyond it) down to toLevel (a check that
+// needs no more precision than a coarser level gives stops there). start itself when the pyramids cannot be
+// compared.
 MotionEstimate refineMotion(const MotionPyramid& first, const MotionPyramid& second, bool breathing,
-                            const MotionEstimate& start, int32_t fromLevel = -1);
+                            const MotionEstimate& start, int32_t fromLevel = -1, int32_t toLevel = 0);
 
 // How well m (its translation in pixels of an image lambda times as large) maps first onto second, two images of
 // one size: the normalised cross-correlation of first with second read at the mapped positions, over about 40000

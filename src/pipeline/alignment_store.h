@@ -1,6 +1,6 @@
 // What the verified alignment keeps of every frame from its pass over the files for a second look at the whole
-// stack: the working image and the colour thumbnail. Held in memory while the whole stack's fit a budget, else
-// in one exclusive temporary spool file, removed when the store goes and on cancellation. A frame that cannot be
+// stack: the working image (in 16-bit samples) and the colour thumbnail. Held in memory while the whole stack's
+// fit a budget, else in one exclusive temporary spool file, removed when the store goes and on cancellation. A frame that cannot be
 // kept (a full disk) is reported by put, and the caller aligns without a second look.
 #pragma once
 
@@ -32,7 +32,7 @@ private:
     int32_t width_, height_;
     std::string directory_;
     bool inMemory_;
-    std::vector<GrayImage> works_;
+    std::vector<SampleBuffer> works_;
     std::vector<ColourThumbnail> thumbnails_;
     TemporaryFile spool_;
     bool spoolFailed_ = false;

@@ -20,9 +20,9 @@
 namespace tv {
 namespace {
 
-constexpr uint64_t kStoreMemory = uint64_t(192) << 20;  // working images kept in memory; beyond, a spool
+constexpr uint64_t kStoreMemory = uint64_t(16) << 20;  // working images kept in memory; beyond, a spool
 constexpr double kLinkDetail = 0.5;  // share of the stack's most detail a frame needs to link others
-constexpr double kAgreement = 0.5;  // working pixels at the corners within which chain and the coarse check agree
+constexpr double kAgreement = 2.0;  // working pixels at the corners within which chain and the coarse check agree
 constexpr double kStrayShare = 0.3;  // share of the stack's median pair score below which a registration fails
 constexpr double kLeastStackScore = 0.25;
 
@@ -234,9 +234,10 @@ private:
     FrameTransform estimated(const Levels& first, const Levels& second) const {
         return placementOf(scaled(estimateMotion(first.pyramid, second.pyramid, settings_.breathing), 1 / first.reduction));
     }
-    FrameTransform refined(const Levels& first, const Levels& second, const FrameTransform& start) const {
+    FrameTransform refined(const Levels& first, const Levels& second, const FrameTransform& start,
+                           int32_t toLevel = 0) const {
         const MotionEstimate m = refineMotion(first.pyramid, second.pyramid, settings_.breathing,
-                                              scaled(estimateOfPlacement(start), first.reduction));
+                                              scaled(estimateOfPlacement(start), first.reduction), -1, toLevel);
         return placementOf(scaled(m, 1 / first.reduction));
     }
 
@@ -268,7 +269,9 @@ private:
             FrameTransform chosen = chained;
             FramePlacement how = FramePlacement::Chained;
             double best = score(chained);
-            const FrameTransform check = refined(anchorCoarse_, current, chained);
+            // The check stops a level short of the coarse pyramid's finest: a quarter of the working pixels tells
+            // half a working pixel apart.
+            const FrameTransform check = refined(anchorCoarse_, current, chained, 1);
             if (cornerGap(chained, check, pass_.W, pass_.H) * pass_.workScale >= kAgreement) {
                 if (anchorWhole_.pyramid.levels.empty() && !levelsOf(anchor_, false, anchorWhole_)) return false;
                 Levels whole;
