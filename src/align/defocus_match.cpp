@@ -60,20 +60,31 @@ MotionEstimate scaledShift(MotionEstimate m, float factor) {
 
 }  // namespace
 
-double frameDetail(const GrayImage& work) {
-    if (work.width < 1 || work.height < 1) return 0;
-    GrayImage reduced = work;
-    while (std::max(reduced.width, reduced.height) > kDetailSide) reduced = reduceHalf(reduced);
-    return detailOfReduced(reduced);
+FrameDetail frameDetail(const GrayImage& work) {
+    if (work.width < 1 || work.height < 1) return {};
+    GrayImage fine = work;
+    while (std::max(fine.width, fine.height) > kDetailSide) fine = reduceHalf(fine);
+    return detailOf(fine, reduceHalf(reduceHalf(fine)));
 }
 
-double detailOfReduced(const GrayImage& reduced) {
-    if (reduced.width < 1 || reduced.height < 1) return 0;
-    const GrayImage g = sobelMagnitude(reduced);
+FrameDetail detailOf(const GrayImage& fine, const GrayImage& coarse) {
+    FrameDetail d;
+    if (fine.width < 1 || fine.height < 1) return d;
+    const GrayImage g = sobelMagnitude(fine);
     std::vector<float> values(g.data.begin(), g.data.end());
+    double sum = 0;
+    for (const float v : values) sum += v;
     const size_t q = static_cast<size_t>(0.99 * double(values.size() - 1));
     std::nth_element(values.begin(), values.begin() + q, values.end());
-    return values[q];
+    d.strength = values[q];
+    if (coarse.width > 0 && coarse.height > 0) {
+        const GrayImage c = sobelMagnitude(coarse);
+        double coarseSum = 0;
+        for (const float v : c.data) coarseSum += v;
+        const double coarseMean = coarseSum / double(c.data.size()) / 4;
+        d.fineness = coarseMean > 0 ? sum / double(values.size()) / coarseMean : 0;
+    }
+    return d;
 }
 
 DefocusMatch matchDefocus(const GrayImage& sharp, const GrayImage& blurred, const MotionEstimate& start) {

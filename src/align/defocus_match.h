@@ -8,12 +8,20 @@
 
 namespace tv {
 
-// How much fine detail a working image holds: the 99th percentile of the Sobel magnitude of the image reduced by
-// halves until its longer side is at most kDetailSide pixels. A few pixels of strong edges are enough, so a small
-// sharp subject on a flat background counts; noise alone scores far lower.
-double frameDetail(const GrayImage& work);
-// The same of the image already reduced that far (what a motion pyramid's build shows on its way).
-double detailOfReduced(const GrayImage& reduced);
+// How much fine detail a working image holds, on the image reduced by halves until its longer side is at most
+// kDetailSide pixels: its strength, the 99th percentile of the Sobel magnitude there (a few pixels of strong edges
+// are enough, so a small sharp subject on a flat background counts; noise alone scores far lower), and its
+// fineness, the mean Sobel magnitude there over a quarter of the mean two halvings coarser (about 1 for an image
+// with nothing finer than its coarse structure, however much contrast it has; more the more of it is sharp, and
+// more for noise too).
+struct FrameDetail {
+    double strength = 0;
+    double fineness = 0;
+};
+FrameDetail frameDetail(const GrayImage& work);
+// The same from the image already reduced that far and its second halving (what a motion pyramid's build shows
+// on its way).
+FrameDetail detailOf(const GrayImage& fine, const GrayImage& coarse);
 constexpr int32_t kDetailSide = 512;
 
 // A sharp working image blurred until it looks most like a blurred one, both reduced so that the blur is 2 to 4

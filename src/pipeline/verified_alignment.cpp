@@ -21,7 +21,11 @@ namespace tv {
 namespace {
 
 constexpr uint64_t kStoreMemory = uint64_t(16) << 20;  // working images kept in memory; beyond, a spool
-constexpr double kLinkDetail = 0.5;  // share of the stack's most detail a frame needs to link others
+// A frame links others when its detail's strength is at least kLinkDetail of the stack's most, or when its detail
+// is fine (kLinkFineness) and at least kFineDetail as strong: a frame sharp on a low-contrast part of the scene
+// beside one sharp on its strongest edges links too (its blur differs from part to part, which no one blur can
+// match), while frames focused far from everything, and the noise of a flat background, fall short.
+constexpr double kLinkDetail = 0.5, kLinkFineness = 1.5, kFineDetail = 0.15;
 constexpr double kAgreement = 2.0;  // working pixels at the corners within which chain and the coarse check agree
 constexpr double kStrayShare = 0.3;  // share of the stack's median pair score below which a registration fails
 constexpr double kLeastStackScore = 0.25;
@@ -32,7 +36,7 @@ struct Pass {
     float workScale = 1;
     std::vector<FrameTransform> pairwise;  // frame k - 1 to frame k; index 0 unused
     std::vector<double> pairScore;         // how well pairwise[k] registers the two; index 0 unused
-    std::vector<double> detail;
+    std::vector<FrameDetail> detail;
     std::vector<FrameNoise> noise;  // when measured
     std::unique_ptr<AlignmentStore> store;
     bool stored = true;
@@ -76,7 +80,7 @@ StageError passOverFiles(const std::vector<std::string>& inputs, const Alignment
     });
     pass.pairwise.assign(size_t(N), identityTransform());
     pass.pairScore.assign(size_t(N), 0.0);
-    pass.detail.assign(size_t(N), 0.0);
+    pass.detail.assign(size_t(N), FrameDetail{});
     MotionPyramid previous;
     double firstMean = 0;
     for (int32_t k = 0; k < N; ++k) {
@@ -98,14 +102,19 @@ StageError passOverFiles(const std::vector<std::string>& inputs, const Alignment
         if (mean > 0 && firstMean > 0) scaleBy(p.frame.work, static_cast<float>(firstMean / mean));
         pass.stored = pass.store->put(k, p.frame.work, p.thumbnail) && pass.stored;
         if (settings.measureNoise) pass.noise.push_back(p.noise);
-        // The detail is read off the pyramid's build on its way down, where the level is small enough.
-        double detail = -1;
+        // The detail is read off the pyramid's build on its way down: the level small enough and the one two
+        // halvings below it.
+        GrayImage fine;
+        bool measured = false;
         MotionPyramid current = buildMotionPyramid(std::move(p.frame.work), false, [&](const GrayImage& level, float) {
-            if (detail < 0 && std::max(level.width, level.height) <= kDetailSide) detail = detailOfReduced(level);
+            if (fine.width == 0 && std::max(level.width, level.height) <= kDetailSide)
+                fine = level;
+            else if (!measured && fine.width > 0 && level.width <= (fine.width + 3) / 4)
+                pass.detail[size_t(k)] = detailOf(fine, level), measured = true;
         });
-        // A pyramid that stops before (a long thin frame) leaves it to the kept working image.
-        if (GrayImage kept; detail < 0) detail = pass.store->work(k, kept) ? frameDetail(kept) : 0;
-        pass.detail[size_t(k)] = detail;
+        // A pyramid that stops before (a small or long thin frame) leaves it to the kept working image.
+        if (GrayImage kept; !measured)
+            pass.detail[size_t(k)] = pass.store->work(k, kept) ? frameDetail(kept) : FrameDetail{};
         if (k > 0) {
             MotionEstimate m = estimateMotion(previous, current, settings.breathing);
             pass.pairScore[size_t(k)] = registrationScore(previous, current, m, scoreLevel(previous));
@@ -171,9 +180,13 @@ public:
         }
         double most = 0;
         for (int32_t k = 0; k < N_; ++k)
-            if (!suspect_[size_t(k)]) most = std::max(most, pass.detail[size_t(k)]);
-        for (int32_t k = 0; k < N_; ++k)
-            sharp_.push_back(!suspect_[size_t(k)] && pass.detail[size_t(k)] >= kLinkDetail * most);
+            if (!suspect_[size_t(k)]) most = std::max(most, pass.detail[size_t(k)].strength);
+        for (int32_t k = 0; k < N_; ++k) {
+            const FrameDetail& d = pass.detail[size_t(k)];
+            const bool detailed = d.strength >= kLinkDetail * most ||
+                                  (d.fineness >= kLinkFineness && d.strength >= kFineDetail * most);
+            sharp_.push_back(!suspect_[size_t(k)] && detailed);
+        }
         // Every frame links when too few have detail for a chain of their own.
         if (std::count(sharp_.begin(), sharp_.end(), true) < 2)
             for (int32_t k = 0; k < N_; ++k) sharp_[size_t(k)] = !suspect_[size_t(k)];
@@ -300,8 +313,8 @@ private:
     }
 
     // A frame too blurred to link: its motion from the nearest frame with detail on either side, each blurred to
-    // look like it, from two starts (the pass's chain and no motion); the candidate that registers best against
-    // both, or where it is when that registers better.
+    // look like it, from the starts below; the candidate that registers best against both, or where it is when
+    // that registers better.
     bool placeBlurred(int32_t k) {
         GrayImage work;
         if (!pass_.store->work(k, work)) return false;
@@ -332,20 +345,21 @@ private:
             const double s = score(candidate);
             if (s > best) best = s, chosen = candidate, how = FramePlacement::Neighbours;
         };
-        // Between two frames with detail, the placement that moves evenly from the one to the other is a
-        // candidate of its own and a start.
+        // The pass's chain from either side, and between two frames with detail the placement that moves evenly
+        // from the one to the other, are candidates of their own and starts of refined estimates.
         std::vector<FrameTransform> starts;
+        for (const Side& side : sides) starts.push_back(composeTransforms(passChain(side.q, k), placed_[size_t(side.q)]));
         if (sides.size() == 2) {
             const double t = double(k - sides[0].q) / double(sides[1].q - sides[0].q);
             starts.push_back(between(placed_[size_t(sides[0].q)], placed_[size_t(sides[1].q)], t));
-            consider(starts.back());
         }
+        starts.push_back(identityTransform());
+        for (const FrameTransform& start : starts) consider(start);
         for (const Side& side : sides) {
             const FrameTransform toSide = invertTransform(placed_[size_t(side.q)]);
-            std::vector<FrameTransform> relative = {passChain(side.q, k), identityTransform()};
-            for (const FrameTransform& start : starts) relative.push_back(composeTransforms(start, toSide));
-            for (const FrameTransform& start : relative) {
-                const MotionEstimate m = refineOnMatch(side.match, estimateOfPlacement(start), settings_.breathing);
+            for (const FrameTransform& start : starts) {
+                const MotionEstimate m = refineOnMatch(side.match, estimateOfPlacement(composeTransforms(start, toSide)),
+                                                       settings_.breathing);
                 consider(composeTransforms(placementOf(m), placed_[size_t(side.q)]));
             }
         }

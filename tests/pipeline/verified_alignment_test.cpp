@@ -103,8 +103,10 @@ TEST(VerifiedAlignment, BlurredFramesNeitherLinkNorMoveTheOthers) {
                     "--walk", "1", "--blur", "6"}, 20, 0.5, 6},
         {"gap", {"--width", "360", "--height", "240", "--frames", "9", "--focus", "gap", "--breathing", "0.01",
                  "--shift", "8", "--rotate", "0.01", "--blur", "6"}, 20, 0.5, 6},
+        // A compact subject tells its scale against a frame focused elsewhere only to a few tenths of a percent,
+        // which the corners, far from it, show as pixels.
         {"microscope", {"--scene", "microscope", "--width", "480", "--height", "360", "--frames", "10", "--focus",
-                        "return", "--breathing", "0.005", "--walk", "1"}, 20, 0.5, 15},
+                        "return", "--breathing", "0.005", "--walk", "1"}, 20, 4, 8},
         {"hand-held", {"--width", "360", "--height", "240", "--frames", "6", "--shift", "10", "--rotate", "0.02",
                        "--breathing", "0.02"}, 0, 0.25, 0.25},
     };
