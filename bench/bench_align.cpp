@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     if (argc > 2) inputs.resize(std::min<size_t>(inputs.size(), std::atoi(argv[2])));
     if (inputs.size() < 2) return 2;
     const int32_t N = static_cast<int32_t>(inputs.size());
-    std::string message;
+    tv::Problem message;
     double decode = 0, reduce = 0, estimate = 0;
     std::vector<tv::FrameTransform> pairwise(N);
     tv::MotionPyramid previous;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     auto inputs = tv::readInputList(argv[2]);
     if (argc > 3) inputs.resize(std::min<size_t>(inputs.size(), std::atoi(argv[3])));
     tv::Image16 frame;
-    std::string message;
+    tv::Problem message;
     if (inputs.empty() || !tv::loadImage(inputs[0], frame, message)) return 1;
     const int32_t w = frame.width, h = frame.height;
     tv::FusionAccumulator accumulator(mode, w, h, tv::AccumulatorSettings{});

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     const int w = 6000, h = 4000;
     const tv::Image16 img = scene(w, h);
     const std::string tif = (dir / "frame.tif").string();
-    std::string message;
+    tv::Problem message;
     tv::writeTiff(tif, img, tv::OutputMetadata{}, message);
     const size_t bytes = fs::file_size(tif);
     std::vector<uint8_t> buffer(bytes);

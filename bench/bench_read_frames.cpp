@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (const auto& path : tv::readInputList(argv[1])) {
         tv::Image16 image;
-        std::string message;
+        tv::Problem message;
         if (!tv::loadImage(path, image, message)) {
-            std::fprintf(stderr, "%s\n", message.c_str());
+            std::fprintf(stderr, "%s\n", tv::describe(message).c_str());
             return 1;
         }
     }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzFile file(data, size);
     tv::Image16 image;
-    std::string message;
+    tv::Problem message;
     try {
         tv::loadImage(file.path, image, message);
     } catch (const std::bad_alloc&) {

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tv::TiffStripIndex index;
     if (!tv::buildStripIndex(file.path, index)) return 0;
     tv::Image16 rows;
-    std::string message;
+    tv::Problem message;
     const int32_t h = index.height;
     tv::readStripRows(index, 0, h, rows, message);
     tv::readStripRows(index, h / 3, h / 3 + 2, rows, message);

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         error = tv::alignVerified(inputs, settings, progress, verified, nullptr, "");
     }
     if (error) {
-        std::fprintf(stderr, "align_report: %s\n", error.message.c_str());
+        std::fprintf(stderr, "align_report: %s\n", tv::describe(*error).c_str());
         return 1;
     }
     const int32_t N = int32_t(inputs.size());

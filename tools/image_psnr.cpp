@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     tv::Image16 ref, img;
-    std::string message;
+    tv::Problem message;
     if (!tv::loadImage(argv[1], ref, message)) {
-        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fprintf(stderr, "%s\n", tv::describe(message).c_str());
         return 1;
     }
     int border = 0, first = 2;

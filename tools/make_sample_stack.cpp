@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
         for (std::string line; std::getline(in, line);)
             if (!line.empty()) inputs.push_back(line);
         tv::Image16 first;
-        std::string message;
+        tv::Problem message;
         if (inputs.empty() || !tv::loadImage(inputs[0], first, message)) return 1;
         s.W = first.width, s.H = first.height;
         bool ok = true;
@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
         for (int x = 0; x < s.W; ++x)
             for (int c = 0; c < 3; ++c)
                 depth.samples[(size_t(y) * s.W + x) * 3 + c] = uint16_t(depthAt(x, y, s.W, s.H) * 65535);
-    std::string message;
+    tv::Problem message;
     tv::writeTiff(s.out + "/depth.tif", depth, tv::OutputMetadata{}, message);
     std::printf("%s\n", listPath.c_str());
     return 0;

@@ -157,7 +157,7 @@ bool writeFrame(const std::string& kind, const std::string& path, const tv::Imag
     if (kind == "png") return writePng16(path, img);
     if (kind == "jpeg") return writeJpeg(path, img);
     if (kind == "dng") return writeDng(path, img);
-    std::string message;
+    tv::Problem message;
     return tv::writeTiff(path, img, tv::OutputMetadata{}, message);
 }
 

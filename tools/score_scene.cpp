@@ -116,9 +116,9 @@ BarFigures barFigures(const Plane& d, const std::vector<int>& bar, int w, int h)
 }
 
 bool load(const std::string& path, tv::Image16& img) {
-    std::string message;
+    tv::Problem message;
     if (tv::loadImage(path, img, message)) return true;
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), tv::describe(message).c_str());
     return false;
 }
 

@@ -10,9 +10,9 @@
 
 namespace tv {
 
-bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma, std::string& message) {
+bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma, Problem& problem) {
     Image16 image;
-    if (!loadImage(path, image, message)) return false;
+    if (!loadImage(path, image, problem)) return false;
     buildAlignFrame(image, frame, withLuma);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/problem.h"
 #include "imageio/image.h"
 
 namespace tv {
@@ -48,8 +49,8 @@ struct IntegerShift {
 };
 
 // Decodes path and builds the working image (and the luma plane when withLuma). False with the loader's
-// message, frame untouched, when the file cannot be read.
-bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma, std::string& message);
+// problem, frame untouched, when the file cannot be read.
+bool prepareAlignFrame(const std::string& path, AlignFrame& frame, bool withLuma, Problem& problem);
 // The same from an image already decoded.
 void buildAlignFrame(const Image16& image, AlignFrame& frame, bool withLuma);
 

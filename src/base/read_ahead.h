@@ -1,7 +1,7 @@
 // One item read ahead: while the caller works on item k, a second thread already produces the next item in
 // the caller's order, so a decoder that runs on one core overlaps the work that follows it. At most one item
 // is held beyond the one handed out. Producing runs the same code as without reading ahead, so results are
-// the same; a failure (false with a message, or an exception) is handed out when its item is taken, in
+// the same; a failure (false with a problem, or an exception) is handed out when its item is taken, in
 // order. Where no thread can be started, or the caller says an item is not worth reading ahead (one that is
 // produced in about the time it takes to copy its bytes, which a thread would only hold in memory for longer),
 // items are produced on the caller's thread when they are taken.
@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "base/cancellation.h"
+#include "base/problem.h"
 
 namespace tv {
 
 template <typename Item>
 class ReadAhead {
 public:
-    using Produce = std::function<bool(int32_t index, Item& item, std::string& message)>;
+    using Produce = std::function<bool(int32_t index, Item& item, Problem& problem)>;
     using Worth = std::function<bool(int32_t index)>;
 
     // Items are taken in the order given; the first one is started at once, unless worth says it is not worth
@@ -37,7 +38,7 @@ public:
     ~ReadAhead() { finish(); }
 
     // The next item in order (the caller knows which index it is), and the one after it started.
-    bool take(Item& item, std::string& message) {
+    bool take(Item& item, Problem& problem) {
         finish();
         if (deferred_) produceInto(next_), deferred_ = false;
         Slot slot = std::move(pending_);
@@ -46,21 +47,21 @@ public:
         ++next_;
         if (slot.failure) std::rethrow_exception(slot.failure);
         item = std::move(slot.item);
-        message = std::move(slot.message);
+        problem = std::move(slot.problem);
         return slot.ok;
     }
 
 private:
     struct Slot {
         Item item{};
-        std::string message;
+        Problem problem;
         bool ok = false;
         std::exception_ptr failure;
     };
 
     void produceInto(size_t position) {
         try {
-            pending_.ok = produce_(order_[position], pending_.item, pending_.message);
+            pending_.ok = produce_(order_[position], pending_.item, pending_.problem);
         } catch (...) {
             pending_.failure = std::current_exception();
         }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "base/fusion_modes.h"
 #include "pipeline/output_lines.h"
 #include "pipeline/self_test.h"
 #include "pipeline/stack_driver.h"
@@ -64,11 +65,16 @@ StackOptions parseArguments(const std::vector<std::string>& args) {
 }
 
 void printUsage(std::ostream& out) {
+    std::string modes;  // the engine's own modes; ours are taken too, but not named here
+    for (const ModeInfo& m : fusionModes())
+        if (m.engines) modes += (modes.empty() ? "" : "|") + std::string(m.name);
     out << "墨汐岚 (Tamrivolen) 原生合成引擎\n"
            "用法:\n"
            "  tamrivolen_engine --self-test\n"
            "  tamrivolen_engine --stack --input-list <list.txt> --output <out.tif>\n"
-           "                    [--mode pyramid|depth_map|weighted|mean|max|min|median]\n"
+           "                    [--mode "
+        << modes
+        << "]\n"
            "                    [--align 1|0] [--breathing 1|0] [--smooth 1..64] [--crop 1|0]\n";
     out.flush();
 }
@@ -81,7 +87,7 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     StackOptions options = parseArguments(args);
     if (options.selfTest) return runSelfTest(out, err);
     if (options.stack) return runStack(options, out, err);
-    return writeErrorLine(err, Failure::UnknownCommand, msg::kUnknownCommand);
+    return writeErrorLine(err, problemOf(Reason::UnknownCommand));
 }
 
 }  // namespace tv

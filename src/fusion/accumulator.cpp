@@ -32,40 +32,33 @@ Kind makeKind(FusionMode mode, int32_t w, int32_t h, const AccumulatorSettings& 
     return Kind(std::in_place_type<MedianAccumulator>, w, h, s.median);
 }
 
-const std::string kNoError;
+const std::optional<Problem> kNoProblem;
 
 }  // namespace
-
-bool isStatisticMode(FusionMode mode) {
-    return mode == FusionMode::Mean || mode == FusionMode::Max || mode == FusionMode::Min || mode == FusionMode::Median;
-}
-
-bool takesBands(FusionMode mode) {
-    return mode == FusionMode::Mean || mode == FusionMode::Max || mode == FusionMode::Min;
-}
 
 FusionAccumulator::FusionAccumulator(FusionMode mode, int32_t width, int32_t height,
                                      const AccumulatorSettings& settings)
     : kind_(makeKind(mode, width, height, settings)) {}
 
-AddOutcome FusionAccumulator::add(std::vector<PlacedFrame>& frames, std::string& message) {
+AddOutcome FusionAccumulator::add(std::vector<PlacedFrame>& frames, Problem& problem) {
     if (auto* sums = std::get_if<StatisticAccumulator>(&kind_)) {
         std::vector<PlacedRows> rows;
         for (const PlacedFrame& frame : frames) rows.push_back(frame.rows);
-        return sums->add(rows, message) ? AddOutcome::Added : AddOutcome::ReadFailed;
+        return sums->add(rows, problem) ? AddOutcome::Added : AddOutcome::ReadFailed;
     }
     for (PlacedFrame& frame : frames) {
         Image16 whole;
-        if (!frame.whole(whole, message)) return AddOutcome::ReadFailed;
+        if (!frame.whole(whole, problem)) return AddOutcome::ReadFailed;
+        // Only the median can fail to take a frame (its spool); the sums took theirs band by band above.
         const bool added = std::visit(
             [&](auto& kind) {
                 using K = std::decay_t<decltype(kind)>;
-                if constexpr (std::is_same_v<K, MedianAccumulator>)
+                if constexpr (std::is_same_v<K, MedianAccumulator>) {
                     return kind.add(std::move(whole));
-                else if constexpr (std::is_same_v<K, StatisticAccumulator>)
-                    return false;
-                else
-                    return kind.accumulate(frame.index, whole);
+                } else if constexpr (!std::is_same_v<K, StatisticAccumulator>) {
+                    kind.accumulate(frame.index, whole);
+                }
+                return true;
             },
             kind_);
         if (!added) return AddOutcome::SpoolFailed;
@@ -77,9 +70,9 @@ Image16 FusionAccumulator::finalize() {
     return std::visit([](auto& a) { return a.finalize(); }, kind_);
 }
 
-const std::string& FusionAccumulator::errorMessage() const {
+const std::optional<Problem>& FusionAccumulator::problem() const {
     const auto* median = std::get_if<MedianAccumulator>(&kind_);
-    return median ? median->errorMessage() : kNoError;
+    return median ? median->problem() : kNoProblem;
 }
 
 bool FusionAccumulator::isSpooled() const {

@@ -58,7 +58,7 @@ void DepthMapAccumulator::withIndexRows(int32_t y, std::vector<float>& rows, boo
         bo[x] = static_cast<uint16_t>(best[x]), so[x] = static_cast<uint16_t>(second[x]);
 }
 
-bool DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
+void DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
     const GrayImage F = focusOfFrame(frame, std::max(2, smoothing_ / 2));
     const kernels::FocusKernels& k = kernels::focusKernels();
     const float f = static_cast<float>(frameIndex);
@@ -84,7 +84,6 @@ bool DepthMapAccumulator::accumulate(int32_t frameIndex, const Image16& frame) {
         }
     });
     ++framesAdded_;
-    return true;
 }
 
 Image16 DepthMapAccumulator::finalize() {

@@ -14,8 +14,8 @@ class DepthMapAccumulator {
 public:
     // smoothing clamped to 2..80; every buffer allocated here.
     DepthMapAccumulator(int32_t width, int32_t height, int32_t smoothing);
-    // frameIndex: position in the input list from 0; frame width x height. Always true.
-    bool accumulate(int32_t frameIndex, const Image16& frame);
+    // frameIndex: position in the input list from 0; frame width x height.
+    void accumulate(int32_t frameIndex, const Image16& frame);
     Image16 finalize();
 
 private:

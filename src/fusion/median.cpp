@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 
 #include "base/file_helpers.h"
 #include "fusion/median_kernels.h"
@@ -20,25 +22,26 @@ MedianAccumulator::MedianAccumulator(int32_t width, int32_t height, MedianSettin
     if (settings_.spoolAtOnce) openSpool();
 }
 
-bool MedianAccumulator::fail(const char* message) {
-    errorMessage_ = message;
+bool MedianAccumulator::fail(Reason reason) {
+    // The folder the spool is in, or was to go in.
+    const std::string folder =
+        spool_.exists() ? std::filesystem::path(spool_.path()).parent_path().string() : settings_.spoolDirectory;
+    problem_ = problemAt(reason, folder, systemText(errno));
+    spool_.remove();
     return false;
 }
 
 bool MedianAccumulator::openSpool() {
     if (stream_) return true;
     if (spool_.createSpool(settings_.spoolDirectory, "tamrivolen_median_spool", false)) stream_ = spool_.stream("wb");
-    if (!stream_) {
-        spool_.remove();
-        return fail("无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。");
-    }
+    if (!stream_) return fail(Reason::SpoolNotCreated);
     std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
     spooled_ = true;
     return true;
 }
 
 bool MedianAccumulator::writeToSpool(const Image16& frame) {
-    if (!stream_) return fail("中位数临时缓存文件未处于可写状态。");
+    if (!stream_) return fail(Reason::SpoolNotWritable);
     bool ok = true;
     const size_t rowSamples = size_t(width_) * 3;
     if (frame.width == width_) {
@@ -49,14 +52,13 @@ bool MedianAccumulator::writeToSpool(const Image16& frame) {
     }
     if (!ok || std::ferror(stream_)) {
         stream_ = nullptr;
-        spool_.remove();
-        return fail("临时磁盘空间不足，无法写入大张数中位数缓存文件。");
+        return fail(Reason::SpoolDiskFull);
     }
     return true;
 }
 
 bool MedianAccumulator::add(Image16 frame) {
-    if (!errorMessage_.empty()) return false;
+    if (problem_) return false;
     if (spooled_) {
         if (!writeToSpool(frame)) return false;
     } else if ((storedFrames_.size() + 1) * frameBytes_ > settings_.memoryBudget) {
@@ -83,7 +85,7 @@ bool MedianAccumulator::add(Image16 frame) {
 Image16 MedianAccumulator::finalize() {
     Image16 result;
     const int32_t n = framesAdded_;
-    if (!errorMessage_.empty() || n < 1) {
+    if (problem_ || n < 1) {
         stream_ = nullptr;
         spool_.remove();
         result.reset(width_, height_);
@@ -105,29 +107,27 @@ Image16 MedianAccumulator::finalizeSpooled() {
     const bool flushed = stream_ && std::fflush(stream_) == 0 && !std::ferror(stream_);
     stream_ = nullptr;
     if (!flushed) {
-        fail("刷新中位数临时缓存文件失败，请检查可用磁盘空间。");
-        spool_.remove();
+        fail(Reason::SpoolFlushFailed);
         return result;
     }
     spool_.close();
     const int fd = ::open(spool_.path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fail("无法读取中位数临时缓存文件。");
-        spool_.remove();
+        fail(Reason::SpoolNotReadable);
         return result;
     }
     // Read back band by band of all frames on every thread, each band at most the band budget.
     const uint64_t rowBytes = uint64_t(width_) * 6;
     std::vector<PlacedRows> frames;
     for (int32_t k = 0; k < n; ++k)
-        frames.push_back([&, k](int32_t y0, int32_t y1, uint16_t* rows, std::string&) {
+        frames.push_back([&, k](int32_t y0, int32_t y1, uint16_t* rows, Problem&) {
             const uint64_t offset = uint64_t(k) * frameBytes_ + uint64_t(y0) * rowBytes;
             return readFullyAt(fd, offset, rows, size_t(y1 - y0) * size_t(rowBytes));
         });
-    std::string unused;
+    Problem unused;
     if (!medianOfReadRows(frames, height_, size_t(width_) * 3, std::min(settings_.bandBudget, kMedianReadBandBytes),
                           result.samples.data(), unused))
-        fail("读取中位数临时缓存文件时发生 I/O 异常。");
+        fail(Reason::SpoolReadError);
     ::close(fd);
     spool_.remove();
     return result;

@@ -1,13 +1,15 @@
 // The per-sample median of every frame, which needs all frames' values of a sample at once: the frames are kept in
 // memory while they fit a budget, and otherwise streamed into a spool file that is read back band by band of rows
-// at the end. Every failure leaves a message for the job to report.
+// at the end. Every failure leaves a problem for the job to report.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/problem.h"
 #include "base/temporary_file.h"
 #include "imageio/image.h"
 
@@ -24,7 +26,7 @@ struct MedianSettings {
 
 class MedianAccumulator {
 public:
-    // A spool that had to open at once and could not sets errorMessage.
+    // A spool that had to open at once and could not sets the problem.
     MedianAccumulator(int32_t width, int32_t height, MedianSettings settings);
     MedianAccumulator(const MedianAccumulator&) = delete;
     MedianAccumulator& operator=(const MedianAccumulator&) = delete;
@@ -34,15 +36,16 @@ public:
     // written to the spool. False when an error was set before or is set now.
     bool add(Image16 frame);
     // The median of every sample (width x height); zeros when an error is set or no frame came. Call once;
-    // afterwards errorMessage tells whether reading the spool back failed.
+    // afterwards problem tells whether reading the spool back failed.
     Image16 finalize();
-    const std::string& errorMessage() const { return errorMessage_; }
+    // What failed, if anything did: the spool could not be created, written, flushed or read back.
+    const std::optional<Problem>& problem() const { return problem_; }
     // True once the spool was opened, and from then on.
     bool isSpooled() const { return spooled_; }
     const std::string& spoolPath() const { return spool_.path(); }
 
 private:
-    bool fail(const char* message);
+    bool fail(Reason reason);
     bool openSpool();
     bool writeToSpool(const Image16& frame);
     Image16 finalizeSpooled();
@@ -55,7 +58,7 @@ private:
     TemporaryFile spool_;
     FILE* stream_ = nullptr;  // the spool while it is written (owned by spool_)
     bool spooled_ = false;
-    std::string errorMessage_;
+    std::optional<Problem> problem_;
 };
 
 }  // namespace tv

@@ -59,7 +59,7 @@ void medianOfRows(const uint16_t* const* sources, int32_t n, int32_t rows, size_
 }
 
 bool medianOfReadRows(const std::vector<PlacedRows>& sources, int32_t rows, size_t rowSamples, uint64_t bandBytes,
-                      uint16_t* out, std::string& message) {
+                      uint16_t* out, Problem& problem) {
     const int32_t n = static_cast<int32_t>(sources.size());
     if (n < 1 || rows < 1) return true;
     const int32_t band = static_cast<int32_t>(
@@ -67,12 +67,12 @@ bool medianOfReadRows(const std::vector<PlacedRows>& sources, int32_t rows, size
     const auto across = kernels::medianKernels().across;
     std::atomic<bool> failed{false};
     std::mutex failureLock;
-    std::string failure;
+    Problem failure;
     ParallelRows(rows, [&](int32_t i0, int32_t i1) {
         const int32_t most = std::min(band, i1 - i0);
         std::vector<uint16_t, DefaultInitAllocator<uint16_t>> stack(size_t(most) * rowSamples * size_t(n));
         std::vector<const uint16_t*> at(n);
-        std::string why;
+        Problem why;
         for (int32_t i = i0; i < i1 && !failed.load(std::memory_order_relaxed); i += most) {
             const int32_t m = std::min(most, i1 - i);
             for (int32_t k = 0; k < n; ++k) {
@@ -87,7 +87,7 @@ bool medianOfReadRows(const std::vector<PlacedRows>& sources, int32_t rows, size
             across(n, at.data(), size_t(m) * rowSamples, out + size_t(i) * rowSamples);
         }
     });
-    if (failed) message = failure;
+    if (failed) problem = failure;
     return !failed;
 }
 

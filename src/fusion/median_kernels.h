@@ -56,9 +56,9 @@ void medianOfRows(const uint16_t* const* sources, int32_t n, int32_t rows, size_
 // Medians of rows rows of rowSamples samples whose n sources come from readers (rows [y0, y1) of source k from
 // sources[k]): each thread takes its rows a band at a time, reads that band of every source into a buffer of
 // its own (bandBytes for all sources, at least one row) and takes the band's medians while it is still in the
-// processor's cache. The first failing read stops every thread; its reason goes to message and the rows not
+// processor's cache. The first failing read stops every thread; its problem goes to problem and the rows not
 // reached are left as they were.
 bool medianOfReadRows(const std::vector<PlacedRows>& sources, int32_t rows, size_t rowSamples, uint64_t bandBytes,
-                      uint16_t* out, std::string& message);
+                      uint16_t* out, Problem& problem);
 
 }  // namespace tv

@@ -6,14 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "base/problem.h"
 #include "imageio/image.h"
 
 namespace tv {
 
 // Writes rows [y0, y1) of one source on the output grid to rows ((y1 - y0) rows of its width x 3 samples), on the
-// calling thread; called from several threads at once for disjoint ranges. False with message set when a read
+// calling thread; called from several threads at once for disjoint ranges. False with problem set when a read
 // fails.
-using PlacedRows = std::function<bool(int32_t y0, int32_t y1, uint16_t* rows, std::string& message)>;
+using PlacedRows = std::function<bool(int32_t y0, int32_t y1, uint16_t* rows, Problem& problem)>;
 
 struct PlacedFrame {
     int32_t index = 0;  // the frame's position in the input list
@@ -24,14 +25,14 @@ struct PlacedFrame {
     PlacedRows rows;
     // The whole frame at once (width x height), given away: the decoded frame itself when it needs no placing
     // (nothing is copied), else formed from its rows; the source holds nothing afterwards, and rows is not to be
-    // called again. False with message set when a read fails.
-    std::function<bool(Image16& frame, std::string& message)> whole;
+    // called again. False with problem set when a read fails.
+    std::function<bool(Image16& frame, Problem& problem)> whole;
 };
 
 // Rows [y0, y1) of source into rows (rowSamples samples a row), the rows spread over threads. False with the
-// first failing read's message.
+// first failing read's problem.
 bool readRowsInParallel(const PlacedRows& source, int32_t y0, int32_t y1, size_t rowSamples, uint16_t* rows,
-                        std::string& message);
+                        Problem& problem);
 
 // image (kept by reference, not copied), as a placed frame of its own size: its rows copied out, whole giving
 // the image away.

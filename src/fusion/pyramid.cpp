@@ -29,7 +29,7 @@ PyramidAccumulator::PyramidAccumulator(int32_t width, int32_t height, int32_t sm
     sharpestScore_ = GrayImage(width, height, -1.0f);
 }
 
-bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
+void PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     const int32_t S = smoothing_, L = levelCount_, t = L - 1;
     // The luminance pyramid and every level's weight come first; then each colour plane builds its own pyramid
     // and adds its bands, so only one plane's pyramid is held at a time.
@@ -84,7 +84,6 @@ bool PyramidAccumulator::accumulate(int32_t, const Image16& frame) {
     }
     addWeightedBands(frame, levels_, bandWeights, levelSums_);
     ++framesAdded_;
-    return true;
 }
 
 Image16 PyramidAccumulator::finalize() {

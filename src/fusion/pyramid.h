@@ -17,8 +17,8 @@ public:
     // Allocates every buffer at once; smoothing is clamped to 1..64.
     PyramidAccumulator(int32_t width, int32_t height, int32_t smoothing);
 
-    // frame must be width x height; the index is not used. Always true.
-    bool accumulate(int32_t frameIndex, const Image16& frame);
+    // frame must be width x height; the index is not used.
+    void accumulate(int32_t frameIndex, const Image16& frame);
     // The fused image; consumes the buffers. Black without frames, the frame itself after one.
     Image16 finalize();
 

@@ -124,7 +124,7 @@ SelectiveAccumulator::SelectiveAccumulator(int32_t width, int32_t height, int32_
     for (int32_t i = kPlainFrom; i < L; ++i) plainSums_.emplace_back(levels_.widths[size_t(i)], levels_.heights[size_t(i)], 0.0f);
 }
 
-bool SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
+void SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
     const int32_t L = int32_t(levels_.widths.size()), t = L - 1;
     // The band energy of the three colour planes, summed, per level; the top level's is its local contrast.
     // Colour counts: an occluding edge between two colours of one luminance is an edge all the same.
@@ -277,7 +277,6 @@ bool SelectiveAccumulator::accumulate(int32_t, const Image16& frame) {
     }
     addWeightedBands(frame, levels_, evidence, levelSums_, std::move(planes), &plainSums_, kPlainFrom);
     ++framesAdded_;
-    return true;
 }
 
 NoiseModel SelectiveAccumulator::noiseOf(const Image16& frame) {

@@ -23,8 +23,8 @@ public:
     // noise: the stack's, when it was measured before the frames come (else each frame's weights take the least
     // noise the frames so far showed).
     SelectiveAccumulator(int32_t width, int32_t height, int32_t smoothing, const NoiseModel& noise = {});
-    // frame must be width x height; the index is not used. Always true.
-    bool accumulate(int32_t frameIndex, const Image16& frame);
+    // frame must be width x height; the index is not used.
+    void accumulate(int32_t frameIndex, const Image16& frame);
     // The fused image; consumes the buffers. Black without frames.
     Image16 finalize();
 

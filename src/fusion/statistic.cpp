@@ -58,7 +58,7 @@ void StatisticAccumulator::addRows(const uint16_t* rows, int32_t y0, int32_t y1,
     }
 }
 
-bool StatisticAccumulator::add(const std::vector<PlacedRows>& frames, std::string& message, uint64_t bandBytes) {
+bool StatisticAccumulator::add(const std::vector<PlacedRows>& frames, Problem& problem, uint64_t bandBytes) {
     if (frames.empty()) return true;
     const int32_t count = static_cast<int32_t>(frames.size());
     widenSumsWhenDue(count);
@@ -68,11 +68,11 @@ bool StatisticAccumulator::add(const std::vector<PlacedRows>& frames, std::strin
         static_cast<int32_t>(std::clamp<uint64_t>(bandBytes / bandRowBytes, 1, uint64_t(std::max(height_, 1))));
     std::atomic<bool> failed{false};
     std::mutex failureLock;
-    std::string failure;
+    Problem failure;
     ParallelRows(height_, [&](int32_t y0, int32_t y1) {
         const size_t bandSamples = size_t(std::min(band, y1 - y0)) * rowSamples;
         std::vector<uint16_t, DefaultInitAllocator<uint16_t>> rows(bandSamples * frames.size());
-        std::string why;
+        Problem why;
         for (int32_t y = y0; y < y1 && !failed.load(std::memory_order_relaxed); y += band) {
             const int32_t end = std::min(y + band, y1);
             for (size_t j = 0; j < frames.size(); ++j) {
@@ -87,7 +87,7 @@ bool StatisticAccumulator::add(const std::vector<PlacedRows>& frames, std::strin
         }
     });
     if (failed) {
-        message = failure;
+        problem = failure;
         return false;
     }
     framesAdded_ += count;

@@ -27,9 +27,9 @@ public:
     // Adds frames of width x height whose rows the readers give, in one pass over the accumulator's rows: each
     // thread reads a band of rows of every frame (about bandBytes in all) into a buffer of its own and adds them
     // at once, so that no frame is held whole and the accumulator's rows are fetched once for all of them. The
-    // order in which frames come changes nothing. False with message set when a read failed (the accumulator is
+    // order in which frames come changes nothing. False with problem set when a read failed (the accumulator is
     // then not to be used further).
-    bool add(const std::vector<PlacedRows>& frames, std::string& message, uint64_t bandBytes = kRowBandBytes);
+    bool add(const std::vector<PlacedRows>& frames, Problem& problem, uint64_t bandBytes = kRowBandBytes);
     // The result (width x height): the mean rounded half up, the maximum or the minimum of every sample; zeros
     // when no frame came. Call once.
     Image16 finalize();

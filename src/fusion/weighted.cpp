@@ -17,7 +17,7 @@ WeightedAccumulator::WeightedAccumulator(int32_t width, int32_t height, int32_t 
       sums_(width * 3, height),
       weights_(width, height) {}
 
-bool WeightedAccumulator::accumulate(int32_t, const Image16& frame) {
+void WeightedAccumulator::accumulate(int32_t, const Image16& frame) {
     // The colour samples are read straight from the frame, and its luminance taken from the frame: no colour
     // planes of their own, three image-sized buffers written and read again every frame.
     const GrayImage F = focusOfFrame(frame, smoothing_);
@@ -29,7 +29,6 @@ bool WeightedAccumulator::accumulate(int32_t, const Image16& frame) {
         }
     });
     ++framesAdded_;
-    return true;
 }
 
 Image16 WeightedAccumulator::finalize() {

@@ -12,8 +12,8 @@ class WeightedAccumulator {
 public:
     // smoothing clamped to 1..64; the sums allocated here.
     WeightedAccumulator(int32_t width, int32_t height, int32_t smoothing);
-    // frame must be width x height; the index is not used. Always true.
-    bool accumulate(int32_t frameIndex, const Image16& frame);
+    // frame must be width x height; the index is not used.
+    void accumulate(int32_t frameIndex, const Image16& frame);
     // Releases the sums. Black without frames.
     Image16 finalize();
 

@@ -1,6 +1,6 @@
 // TIFF, PNG, JPEG and WebP through libtiff, libpng, libjpeg and libwebp. Each writer streams rows (8-bit rows
 // converted one at a time) into a temporary file beside the target; the libraries' messages are silenced and
-// their errors come back as one English message.
+// their errors come back as a problem naming the file.
 #include "imageio/image_writers.h"
 
 #include <jpeglib.h>
@@ -18,52 +18,23 @@
 #include <memory>
 
 #include "base/file_helpers.h"
-#include "base/temporary_file.h"
+#include "imageio/output_file.h"
+#include "imageio/tiff_file.h"
 
 namespace tv {
 namespace {
 
 constexpr const char* kXmpNamespace = "http://ns.adobe.com/xap/1.0/";
 
-std::string lowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
-
 void rowTo8Bit(const uint16_t* row, uint8_t* out, size_t samples) {
     for (size_t i = 0; i < samples; ++i) out[i] = to8Bit(row[i]);
 }
 
-std::string diskError(const std::string& path) { return "could not write " + path + " (is its disk full?)"; }
-
-// The file beside path that the writer fills; the message when it cannot be made.
-bool beginOutput(const std::string& path, TemporaryFile& file, bool readable, std::string& message) {
-    if (file.createBeside(path, readable)) return true;
-    message = "cannot create a file in the folder of " + path;
-    return false;
-}
-
-// The same, as a buffered stream; null with the message when it cannot be made.
-FILE* beginStream(const std::string& path, TemporaryFile& file, std::string& message) {
-    if (!beginOutput(path, file, false, message)) return nullptr;
-    FILE* stream = file.stream("wb");
-    if (!stream) message = diskError(path);
-    return stream;
-}
-
-// Flushes what the writer put in the file to the disk and renames it over path.
-bool finishOutput(const std::string& path, TemporaryFile& file, std::string& message) {
-    FILE* stream = file.stream("wb");
-    if (!stream || std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0 || !file.close()) {
-        message = diskError(path);
-        return false;
-    }
-    if (!file.renameTo(path)) {
-        message = "cannot replace " + path;
-        return false;
-    }
-    return true;
+// An image larger than the format holds: most pixels a side.
+Problem formatLimit(const std::string& path, const Image16& image, int64_t most) {
+    Problem p = problemAt(Reason::FormatLimit, path);
+    p.width = image.width, p.height = image.height, p.count = most;
+    return p;
 }
 
 // ---- TIFF
@@ -71,38 +42,32 @@ bool finishOutput(const std::string& path, TemporaryFile& file, std::string& mes
 // Appends the EXIF IFD to the little-endian classic TIFF libtiff wrote to fd and points the first IFD's EXIF entry
 // at it.
 bool appendExifIfdToFile(int fd, const OutputMetadata& m) {
-    uint8_t header[8];
-    if (!readFullyAt(fd, 0, header, 8) || std::memcmp(header, "II*\0", 4) != 0) return false;
-    const uint32_t ifd =
-        uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 | uint32_t(header[7]) << 24;
-    uint8_t countBytes[2];
-    if (!readFullyAt(fd, ifd, countBytes, 2)) return false;
-    const uint32_t count = uint32_t(countBytes[0]) | uint32_t(countBytes[1]) << 8;
-    std::vector<uint8_t> entries(size_t(count) * 12);
-    if (!readFullyAt(fd, ifd + 2, entries.data(), entries.size())) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = &entries[size_t(i) * 12];
-        if ((uint32_t(e[0]) | uint32_t(e[1]) << 8) != TIFFTAG_EXIFIFD) continue;
-        const off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0 || uint64_t(end) + (1u << 24) >= (uint64_t(1) << 32)) return false;
+    TiffFile written;
+    std::vector<TiffEntry> entries;
+    uint64_t ifd = 0;
+    if (!written.openDescriptor(fd) || !readFirstIfd(written, entries, 512, &ifd) || written.bigEndian) return false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].tag != TIFFTAG_EXIFIFD) continue;
+        const uint64_t end = written.size;
+        if (end + (1u << 24) >= (uint64_t(1) << 32)) return false;
         const uint32_t origin = uint32_t(end + (end & 1));
         std::vector<uint8_t> bytes(size_t(origin - end), 0);
         const std::vector<uint8_t> exif = exifIfdAt(m, origin);
         bytes.insert(bytes.end(), exif.begin(), exif.end());
         const uint8_t pointer[4] = {uint8_t(origin), uint8_t(origin >> 8), uint8_t(origin >> 16),
                                     uint8_t(origin >> 24)};
-        return ::pwrite(fd, bytes.data(), bytes.size(), end) == ssize_t(bytes.size()) &&
-               ::pwrite(fd, pointer, 4, off_t(ifd) + 2 + off_t(i) * 12 + 8) == 4;
+        return ::pwrite(fd, bytes.data(), bytes.size(), off_t(end)) == ssize_t(bytes.size()) &&
+               ::pwrite(fd, pointer, 4, off_t(ifd + 2 + i * 12 + 8)) == 4;
     }
     return false;
 }
 
 bool writeTiffFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
-                   std::string& message) {
+                   Problem& problem) {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    TemporaryFile file;
-    if (!beginOutput(path, file, true, message)) return false;
+    OutputFile file;
+    if (!file.begin(path, true, problem)) return false;
     const size_t rowSamples = size_t(image.width) * 3;
     const uint64_t pixelBytes = uint64_t(rowSamples) * image.height * (o.depth / 8);
     const uint64_t metadataBytes = m.iccProfile.size() + m.xmp.size() + m.iptc.size() + (1u << 20);
@@ -111,7 +76,7 @@ bool writeTiffFile(const std::string& path, const Image16& image, const OutputMe
     TIFF* tif = fd < 0 ? nullptr : TIFFFdOpen(fd, path.c_str(), big ? "w8" : "w");
     if (!tif) {
         if (fd >= 0) ::close(fd);
-        message = diskError(path);
+        problem = file.diskError();
         return false;
     }
     const uint16_t compression = o.compression == TiffCompression::Deflate ? COMPRESSION_ADOBE_DEFLATE
@@ -164,10 +129,10 @@ bool writeTiffFile(const std::string& path, const Image16& image, const OutputMe
     ok = ok && TIFFWriteDirectory(tif) == 1;
     TIFFClose(tif);
     if (!ok || (exif && !appendExifIfdToFile(file.descriptor(), m))) {
-        message = diskError(path);
+        problem = file.diskError();
         return false;
     }
-    return finishOutput(path, file, message);
+    return file.finish(problem);
 }
 
 // ---- PNG
@@ -238,10 +203,14 @@ bool encodePng(png_structp png, png_infop info, FILE* stream, PngJob& job, PngFa
 }
 
 bool writePngFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
-                  std::string& message) {
-    TemporaryFile file;
-    FILE* stream = beginStream(path, file, message);
-    if (!stream) return false;
+                  Problem& problem) {
+    OutputFile file;
+    if (!file.begin(path, false, problem)) return false;
+    FILE* stream = file.stream();
+    if (!stream) {
+        problem = file.diskError();
+        return false;
+    }
     PngJob job{&image,
                &m,
                o.depth,
@@ -254,10 +223,10 @@ bool writePngFile(const std::string& path, const Image16& image, const OutputMet
     const bool ok = png && info && encodePng(png, info, stream, job, failure);
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     if (!ok) {
-        message = diskError(path);
+        problem = file.diskError();
         return false;
     }
-    return finishOutput(path, file, message);
+    return file.finish(problem);
 }
 
 // ---- JPEG
@@ -315,15 +284,18 @@ bool encodeJpeg(jpeg_compress_struct& info, FILE* stream, JpegJob& job, JpegFail
 }
 
 bool writeJpegFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
-                   std::string& message) {
+                   Problem& problem) {
     if (image.width > 65500 || image.height > 65500) {
-        message = "JPEG holds images up to 65500 pixels a side; this one is " + std::to_string(image.width) + " x " +
-                  std::to_string(image.height) + " (write a .tif or .png)";
+        problem = formatLimit(path, image, 65500);
         return false;
     }
-    TemporaryFile file;
-    FILE* stream = beginStream(path, file, message);
-    if (!stream) return false;
+    OutputFile file;
+    if (!file.begin(path, false, problem)) return false;
+    FILE* stream = file.stream();
+    if (!stream) {
+        problem = file.diskError();
+        return false;
+    }
     JpegJob job{&image, &m, o.quality, {}, {}, std::vector<uint8_t>(size_t(image.width) * 3)};
     if (const std::vector<uint8_t> exif = exifBlock(m); exif.size() + 6 <= 65533) {
         job.exifApp1 = {'E', 'x', 'i', 'f', 0, 0};
@@ -342,19 +314,18 @@ bool writeJpegFile(const std::string& path, const Image16& image, const OutputMe
     const bool ok = encodeJpeg(info, stream, job, failure);
     jpeg_destroy_compress(&info);
     if (!ok || std::ferror(stream)) {
-        message = diskError(path);
+        problem = file.diskError();
         return false;
     }
-    return finishOutput(path, file, message);
+    return file.finish(problem);
 }
 
 // ---- WebP
 
 bool writeWebpFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
-                   std::string& message) {
+                   Problem& problem) {
     if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION) {
-        message = "WebP holds images up to " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side; this one is " +
-                  std::to_string(image.width) + " x " + std::to_string(image.height) + " (write a .tif or .jpg)";
+        problem = formatLimit(path, image, WEBP_MAX_DIMENSION);
         return false;
     }
     std::vector<uint8_t> rgb(image.samples.size());
@@ -365,7 +336,7 @@ bool writeWebpFile(const std::string& path, const Image16& image, const OutputMe
     std::unique_ptr<uint8_t, void (*)(void*)> bitstream(encoded, WebPFree);
     rgb = {};
     if (size == 0) {
-        message = "the WebP encoder failed";
+        problem = problemAt(Reason::EncoderFailed, path);
         return false;
     }
     std::unique_ptr<WebPMux, void (*)(WebPMux*)> mux(WebPMuxNew(), WebPMuxDelete);
@@ -383,74 +354,39 @@ bool writeWebpFile(const std::string& path, const Image16& image, const OutputMe
     std::unique_ptr<const uint8_t, void (*)(const void*)> whole(assembled.bytes,
                                                                 [](const void* p) { WebPFree(const_cast<void*>(p)); });
     if (!ok) {
-        message = "the WebP encoder failed";
+        problem = problemAt(Reason::EncoderFailed, path);
         return false;
     }
-    TemporaryFile file;
-    if (!beginOutput(path, file, false, message)) return false;
+    OutputFile file;
+    if (!file.begin(path, false, problem)) return false;
     if (!writeFully(file.descriptor(), assembled.bytes, assembled.size)) {
-        message = diskError(path);
+        problem = file.diskError();
         return false;
     }
-    return finishOutput(path, file, message);
+    return file.finish(problem);
 }
 
 }  // namespace
 
-bool formatOfPath(const std::string& path, ImageFormat& format) {
-    const std::string ext = lowerExtension(path);
-    if (ext == ".tif" || ext == ".tiff")
-        format = ImageFormat::Tiff;
-    else if (ext == ".png")
-        format = ImageFormat::Png;
-    else if (ext == ".jpg" || ext == ".jpeg")
-        format = ImageFormat::Jpeg;
-    else if (ext == ".webp")
-        format = ImageFormat::Webp;
-    else
-        return false;
-    return true;
-}
-
-const char* formatName(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Tiff:
-            return "TIFF";
-        case ImageFormat::Png:
-            return "PNG";
-        case ImageFormat::Jpeg:
-            return "JPEG";
-        case ImageFormat::Webp:
-            return "WebP";
-    }
-    return "";
-}
-
-bool formatHoldsDepth(ImageFormat format, int depth) {
-    if (depth == 8) return true;
-    return depth == 16 && (format == ImageFormat::Tiff || format == ImageFormat::Png);
-}
-
 bool writeImageFile(const std::string& path, const Image16& image, const OutputMetadata& metadata,
-                    const WriteOptions& options, std::string& message) {
+                    const WriteOptions& options, Problem& problem) {
     if (image.width < 1 || image.height < 1 || image.samples.size() != size_t(image.width) * image.height * 3) {
-        message = "there is no image to write";
+        problem = problemAt(Reason::EmptyImage, path);
         return false;
     }
     if (!formatHoldsDepth(options.format, options.depth)) {
-        message =
-            std::string(formatName(options.format)) + " holds 8 bits a sample, not " + std::to_string(options.depth);
+        problem = problemAt(Reason::FormatLimit, path, std::to_string(options.depth) + " bits a sample");
         return false;
     }
     switch (options.format) {
         case ImageFormat::Tiff:
-            return writeTiffFile(path, image, metadata, options, message);
+            return writeTiffFile(path, image, metadata, options, problem);
         case ImageFormat::Png:
-            return writePngFile(path, image, metadata, options, message);
+            return writePngFile(path, image, metadata, options, problem);
         case ImageFormat::Jpeg:
-            return writeJpegFile(path, image, metadata, options, message);
+            return writeJpegFile(path, image, metadata, options, problem);
         case ImageFormat::Webp:
-            return writeWebpFile(path, image, metadata, options, message);
+            return writeWebpFile(path, image, metadata, options, problem);
     }
     return false;
 }

@@ -8,37 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "base/problem.h"
 #include "imageio/image.h"
+#include "imageio/image_formats.h"
 #include "imageio/tiff_writer.h"
 
 namespace tv {
 
-enum class ImageFormat { Tiff, Png, Jpeg, Webp };
-enum class TiffCompression { None, Deflate, Lzw };
-
-struct WriteOptions {
-    ImageFormat format = ImageFormat::Tiff;
-    int depth = 16;  // bits a sample: 8 or 16 (JPEG and WebP hold 8 only)
-    TiffCompression compression = TiffCompression::Deflate;
-    int quality = 95;  // JPEG and WebP, 1 to 100
-};
-
-// The format a file name asks for by its extension, case ignored: .tif/.tiff, .png, .jpg/.jpeg, .webp. False for
-// any other name.
-bool formatOfPath(const std::string& path, ImageFormat& format);
-
-// The format's name as a person reads it ("TIFF", "PNG", "JPEG", "WebP").
-const char* formatName(ImageFormat format);
-
-// Whether the format holds samples of that many bits.
-bool formatHoldsDepth(ImageFormat format, int depth);
-
 // A 16-bit sample as the nearest 8-bit one: round(v * 255 / 65535).
 inline uint8_t to8Bit(uint16_t v) { return static_cast<uint8_t>((uint32_t(v) * 255u + 32767u) / 65535u); }
 
-// Writes image to path in options' format with metadata; false with an English message on any failure (the
-// format's size limits, a file that cannot be created, a full disk).
+// Writes image to path in options' format with metadata; false with problem set on any failure (EmptyImage,
+// FormatLimit for the format's size limits, OutputNotCreated, OutputDiskError, OutputNotReplaced, EncoderFailed).
 bool writeImageFile(const std::string& path, const Image16& image, const OutputMetadata& metadata,
-                    const WriteOptions& options, std::string& message);
+                    const WriteOptions& options, Problem& problem);
 
 }  // namespace tv

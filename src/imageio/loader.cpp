@@ -71,14 +71,14 @@ bool decodeWithPlatform(const std::string& path, Image16& image) {
     return tiffLike && decode::decodeTiffLibrary(path, image);
 }
 
-bool loadImage(const std::string& path, Image16& image, std::string& message) {
+bool loadImage(const std::string& path, Image16& image, Problem& problem) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
         throw std::filesystem::filesystem_error("status", path, ec);
     }
     if (ec || status.type() == std::filesystem::file_type::not_found) {
-        message = "图像文件不存在：" + path;
+        problem = problemAt(Reason::NoSuchInput, path);
         return false;
     }
     // A FIFO, socket or device could block the job for ever or never end; only files (and directories, which
@@ -86,7 +86,7 @@ bool loadImage(const std::string& path, Image16& image, std::string& message) {
     const bool openable =
         status.type() == std::filesystem::file_type::regular || status.type() == std::filesystem::file_type::directory;
     if (openable && (readTiff(path, image) || decodeWithPlatform(path, image))) return true;
-    message = "无法读取图像文件：" + path;
+    problem = problemAt(Reason::UnreadableInput, path);
     return false;
 }
 

@@ -3,13 +3,14 @@
 
 #include <string>
 
+#include "base/problem.h"
 #include "imageio/image.h"
 
 namespace tv {
 
-// True with image filled, or false with message "图像文件不存在：<path>" (no such path) or
-// "无法读取图像文件：<path>" (nothing could decode it). Nothing is printed by any decoder.
-bool loadImage(const std::string& path, Image16& image, std::string& message);
+// True with image filled, or false with problem set: NoSuchInput (no such path) or UnreadableInput (nothing could
+// decode it). Nothing is printed by any decoder.
+bool loadImage(const std::string& path, Image16& image, Problem& problem);
 
 // Decodes the first image of a TIFF (through the raw decoder first, then libtiff), camera RAW, JPEG, PNG,
 // WebP or HEIF file as stored (no orientation applied) into 16-bit RGB: 8-bit sources scaled by 257,

@@ -59,6 +59,14 @@ bool readEntryValue(const TiffFile& file, const TiffEntry& entry, std::vector<ui
     return true;
 }
 
+void setExifDimensions(OutputMetadata& m, int32_t width, int32_t height) {
+    for (ExifEntry& e : m.exifEntries) {
+        if (e.tag != 40962 && e.tag != 40963) continue;  // PixelXDimension, PixelYDimension
+        const uint32_t v = uint32_t(e.tag == 40962 ? width : height);
+        e.type = 4, e.count = 1, e.value = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    }
+}
+
 void captureMetadata(const std::string& path, OutputMetadata& m) {
     TiffFile file;
     if (file.open(path)) captureFromTiff(file, m);

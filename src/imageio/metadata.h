@@ -26,7 +26,11 @@ void captureFromTiff(TiffFile& file, OutputMetadata& metadata);
 // HEIF's colour profile, TIFF) and the XMP, over what metadata holds. Whatever cannot be read is not captured.
 void captureImageMetadata(const std::string& path, OutputMetadata& metadata);
 
-// The ICC profile of an image file of any format; empty when it has none.
-std::vector<uint8_t> iccProfileOf(const std::string& path);
+// What a TIFF at path holds over metadata (as captureMetadata), and the ICC profile of a file of any format (as
+// captureImageMetadata) when it holds none of its own; the file is opened once.
+void captureTiffMetadata(const std::string& path, OutputMetadata& metadata);
+
+// The EXIF entries of the pixel dimensions, where metadata has them, made width x height.
+void setExifDimensions(OutputMetadata& metadata, int32_t width, int32_t height);
 
 }  // namespace tv

@@ -42,7 +42,7 @@ void captureJpeg(const TiffFile& file, OutputMetadata& m) {
     while (readBlock(file, at, head, 4) && head[0] == 0xFF) {
         const uint8_t marker = head[1];
         if (marker == 0xDA || marker == 0xD9) break;  // the image data starts
-        const uint32_t length = uint32_t(head[2]) << 8 | head[3];
+        const uint32_t length = bigEndian16(head.data() + 2);
         if (length < 2 || !readBlock(file, at + 4, segment, length - 2)) break;
         if (marker == 0xE1 && startsWith(segment, "Exif\0\0", 6)) {
             captureExifBlock(segment, m);
@@ -84,7 +84,7 @@ void capturePng(const TiffFile& file, OutputMetadata& m) {
     uint64_t at = 8;
     std::vector<uint8_t> head, data;
     while (readBlock(file, at, head, 8)) {
-        const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+        const uint32_t length = bigEndian32(head.data());
         const std::string type(head.begin() + 4, head.end());
         if (type == "IEND") break;
         if (type == "eXIf" || type == "iCCP" || type == "iTXt") {
@@ -120,7 +120,7 @@ void captureWebp(const TiffFile& file, OutputMetadata& m) {
     uint64_t at = 12;
     std::vector<uint8_t> head, data;
     while (readBlock(file, at, head, 8)) {
-        const uint32_t length = uint32_t(head[7]) << 24 | uint32_t(head[6]) << 16 | uint32_t(head[5]) << 8 | head[4];
+        const uint32_t length = littleEndian32(head.data() + 4);
         const std::string type(head.begin(), head.begin() + 4);
         if ((type == "ICCP" || type == "EXIF" || type == "XMP ") && readBlock(file, at + 8, data, length)) {
             if (type == "ICCP") m.iccProfile = data;
@@ -157,7 +157,7 @@ void captureHeif(const std::string& path, OutputMetadata& m) {
         if (heif_image_handle_get_metadata(handle.get(), ids[i], data.data()).code != heif_error_Ok) continue;
         if (type == "Exif" && size > 4) {
             // The block starts with the offset of the TIFF header past these four bytes.
-            const uint32_t skip = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
+            const uint32_t skip = bigEndian32(data.data());
             if (skip <= size - 4) captureExifBlock(std::vector<uint8_t>(data.begin() + 4 + skip, data.end()), m);
         } else if (type == "mime" && content == "application/rdf+xml") {
             m.xmp = std::move(data);
@@ -167,10 +167,12 @@ void captureHeif(const std::string& path, OutputMetadata& m) {
 
 }  // namespace
 
-void captureImageMetadata(const std::string& path, OutputMetadata& m) {
-    TiffFile file;
+namespace {
+
+// Everything file (open at path) carries, by its format.
+void captureAll(TiffFile& file, const std::string& path, OutputMetadata& m) {
     std::vector<uint8_t> magic;
-    if (!file.open(path) || !readBlock(file, 0, magic, 12)) return;
+    if (!readBlock(file, 0, magic, 12)) return;
     if (magic[0] == 0xFF && magic[1] == 0xD8)
         captureJpeg(file, m);
     else if (startsWith(magic, "\x89PNG\r\n\x1a\n", 8))
@@ -183,10 +185,21 @@ void captureImageMetadata(const std::string& path, OutputMetadata& m) {
         captureFromTiff(file, m);
 }
 
-std::vector<uint8_t> iccProfileOf(const std::string& path) {
-    OutputMetadata m;
-    captureImageMetadata(path, m);
-    return m.iccProfile;
+}  // namespace
+
+void captureImageMetadata(const std::string& path, OutputMetadata& m) {
+    TiffFile file;
+    if (file.open(path)) captureAll(file, path, m);
+}
+
+void captureTiffMetadata(const std::string& path, OutputMetadata& m) {
+    TiffFile file;
+    if (!file.open(path)) return;
+    captureFromTiff(file, m);
+    if (!m.iccProfile.empty()) return;
+    OutputMetadata all;
+    captureAll(file, path, all);
+    m.iccProfile = std::move(all.iccProfile);
 }
 
 }  // namespace tv

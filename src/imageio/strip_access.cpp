@@ -4,6 +4,7 @@
 #include "imageio/strip_access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "imageio/tiff_layout.h"
@@ -51,7 +52,7 @@ bool buildStripIndex(const std::string& path, TiffStripIndex& index) {
 }
 
 bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd, Image16& image,
-                   std::string& message) {
+                   Problem& problem) {
     const int32_t start = std::clamp(rowStart, 0, std::max(index.height, 0));
     const int32_t end = std::clamp(rowEnd, start, std::max(index.height, start));
     if (start == end || index.width <= 0) {
@@ -61,25 +62,25 @@ bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd
     if (image.width != index.width || image.height != end - start ||
         image.samples.size() != size_t(index.width) * size_t(end - start) * 3)
         image.reset(index.width, end - start);
-    return readStripRowsInto(index, start, end, image.samples.data(), message);
+    return readStripRowsInto(index, start, end, image.samples.data(), problem);
 }
 
-bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, std::string& message) {
+bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, Problem& problem) {
     if (start < 0 || end > index.height || start >= end || index.width <= 0) return true;
     TiffFile file;
-    return openStripFile(index, file, message) && readStripRowsInto(index, file, start, end, rows, message);
+    return openStripFile(index, file, problem) && readStripRowsInto(index, file, start, end, rows, problem);
 }
 
-bool openStripFile(const TiffStripIndex& index, TiffFile& file, std::string& message) {
+bool openStripFile(const TiffStripIndex& index, TiffFile& file, Problem& problem) {
     if (!file.open(index.path) && file.fd < 0) {
-        message = "无法打开源 TIFF 文件读取条带数据。";
+        problem = problemAt(Reason::StripOpenFailed, index.path, systemText(errno));
         return false;
     }
     return true;
 }
 
 bool readStripRowsInto(const TiffStripIndex& index, const TiffFile& file, int32_t start, int32_t end, uint16_t* rows,
-                       std::string& message) {
+                       Problem& problem) {
     if (start < 0 || end > index.height || start >= end || index.width <= 0) return true;
     const uint64_t rowBytes = uint64_t(index.width) * 6;
     const int64_t R = index.rowsPerStrip;
@@ -88,8 +89,9 @@ bool readStripRowsInto(const TiffStripIndex& index, const TiffFile& file, int32_
         const int64_t b = std::min<int64_t>({s * R + R, index.height, end}) - 1;
         if (b < a) continue;
         const uint64_t offset = index.stripOffsets[s] + uint64_t(a - s * R) * rowBytes;
+        errno = 0;
         if (!file.readAt(offset, rows + uint64_t(a - start) * index.width * 3, uint64_t(b - a + 1) * rowBytes)) {
-            message = "读取源 TIFF 条带像素数据时发生 I/O 错误。";
+            problem = problemAt(Reason::StripReadFailed, index.path, systemText(errno));
             return false;
         }
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/problem.h"
 #include "imageio/image.h"
 #include "imageio/tiff_file.h"
 
@@ -25,16 +26,17 @@ struct TiffStripIndex {
 bool buildStripIndex(const std::string& path, TiffStripIndex& index);
 
 // Rows [rowStart, rowEnd) (clamped to the image) into image, reusing its buffer when the size matches.
-// An empty range gives an empty image and true. False with message set on an I/O failure.
-bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd, Image16& image, std::string& message);
+// An empty range gives an empty image and true. False with problem set on an I/O failure (StripOpenFailed,
+// StripReadFailed, with the file's path).
+bool readStripRows(const TiffStripIndex& index, int32_t rowStart, int32_t rowEnd, Image16& image, Problem& problem);
 
 // Rows [start, end) (inside the image) straight into rows, which holds (end - start) x width x 3 samples.
-// False with message set on an I/O failure; nothing to do for an empty range.
-bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, std::string& message);
-// Opens index's file for the reads below; false with message set when it cannot be opened.
-bool openStripFile(const TiffStripIndex& index, TiffFile& file, std::string& message);
+// False with problem set on an I/O failure; nothing to do for an empty range.
+bool readStripRowsInto(const TiffStripIndex& index, int32_t start, int32_t end, uint16_t* rows, Problem& problem);
+// Opens index's file for the reads below; false with problem set when it cannot be opened.
+bool openStripFile(const TiffStripIndex& index, TiffFile& file, Problem& problem);
 // The same from index's file already open as file (positioned reads: any number of threads at once).
 bool readStripRowsInto(const TiffStripIndex& index, const TiffFile& file, int32_t start, int32_t end, uint16_t* rows,
-                       std::string& message);
+                       Problem& problem);
 
 }  // namespace tv

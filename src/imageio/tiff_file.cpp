@@ -24,6 +24,14 @@ bool TiffFile::open(const std::string& path) {
     return size >= 16;
 }
 
+bool TiffFile::openDescriptor(int descriptor) {
+    fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return size >= 16;
+}
+
 bool TiffFile::openBytes(const uint8_t* data, size_t length) {
     bytes = data, size = length;
     return size >= 16;
@@ -57,7 +65,7 @@ bool readIfdAt(const TiffFile& file, uint64_t offset, std::vector<TiffEntry>& en
     return true;
 }
 
-bool readFirstIfd(TiffFile& file, std::vector<TiffEntry>& entries, uint16_t maxEntries) {
+bool readFirstIfd(TiffFile& file, std::vector<TiffEntry>& entries, uint16_t maxEntries, uint64_t* offset) {
     uint8_t header[8];
     if (!file.readAt(0, header, 8)) return false;
     if (header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0) {
@@ -67,6 +75,7 @@ bool readFirstIfd(TiffFile& file, std::vector<TiffEntry>& entries, uint16_t maxE
     } else {
         return false;
     }
+    if (offset) *offset = file.u32(header + 4);
     return readIfdAt(file, file.u32(header + 4), entries, maxEntries);
 }
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "base/file_helpers.h"
-#include "base/temporary_file.h"
+#include "imageio/output_file.h"
 
 namespace tv {
 namespace {
@@ -117,8 +117,6 @@ void appendExifIfd(std::vector<uint8_t>& buf, const OutputMetadata& m, size_t ex
 
 constexpr uint64_t kMaxPixelBytes = 4026531840ull;
 
-constexpr const char* kDiskError = "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
-
 // The header, then the pixels straight from memory; flushed to the device when flush.
 bool writeImage(int fd, const std::vector<uint8_t>& header, const Image16& image, uint64_t pixelBytes, bool flush) {
     return writeFully(fd, header.data(), header.size()) && writeFully(fd, image.samples.data(), pixelBytes) &&
@@ -128,15 +126,15 @@ bool writeImage(int fd, const std::vector<uint8_t>& header, const Image16& image
 // An existing FIFO or device is written through and stays what it is: opened for writing, never created,
 // truncated or replaced. Only a block device holds on to what it is given, so only it is flushed.
 bool writeThrough(const std::string& path, const std::vector<uint8_t>& header, const Image16& image,
-                  uint64_t pixelBytes, bool flush, std::string& message) {
+                  uint64_t pixelBytes, bool flush, Problem& problem) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        message = "无法创建输出 TIFF 文件：" + path;
+        problem = problemAt(Reason::OutputNotCreated, path, systemText(errno));
         return false;
     }
     const bool written = writeImage(fd, header, image, pixelBytes, flush);
     if (::close(fd) != 0 || !written) {
-        message = kDiskError;
+        problem = problemAt(Reason::OutputDiskError, path, systemText(errno));
         return false;
     }
     return true;
@@ -205,46 +203,37 @@ std::vector<uint8_t> exifBlock(const OutputMetadata& m) {
     return buf;
 }
 
-bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, std::string& message) {
+bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, Problem& problem) {
     const uint64_t pixelBytes =
         uint64_t(image.width > 0 ? image.width : 0) * uint64_t(image.height > 0 ? image.height : 0) * 6;
-    if (image.width < 1 || image.height < 1 || image.samples.empty()) {
-        message = "输出图像缓冲区为空。";
+    // A buffer that does not hold the image it claims counts as empty.
+    const bool empty = image.width < 1 || image.height < 1 || image.samples.empty();
+    if (empty || (pixelBytes <= kMaxPixelBytes && image.samples.size() * 2 != pixelBytes)) {
+        problem = problemAt(Reason::EmptyImage, path);
         return false;
     }
     if (pixelBytes > kMaxPixelBytes) {
-        message = "单张 TIFF 超过 4GB 标准上限。";
-        return false;
-    }
-    if (image.samples.size() * 2 != pixelBytes) {  // a buffer that does not hold the image it claims
-        message = "输出图像缓冲区为空。";
+        problem = problemAt(Reason::TiffTooLarge, path);
         return false;
     }
     const std::vector<uint8_t> header = buildTiffHeader(image, metadata);
     if (header.size() + pixelBytes >= (uint64_t(1) << 32)) {
-        message = "输出 TIFF（含元数据）超过 4GB 标准上限。";
+        problem = problemAt(Reason::TiffWithMetadataTooLarge, path);
         return false;
     }
 
     struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 &&
         (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode) || S_ISBLK(existing.st_mode)))
-        return writeThrough(path, header, image, pixelBytes, S_ISBLK(existing.st_mode), message);
+        return writeThrough(path, header, image, pixelBytes, S_ISBLK(existing.st_mode), problem);
 
-    TemporaryFile file;
-    if (!file.createBeside(path, false)) {
-        message = "无法创建输出 TIFF 文件：" + path;
+    OutputFile file;
+    if (!file.begin(path, false, problem)) return false;
+    if (!writeImage(file.descriptor(), header, image, pixelBytes, false)) {
+        problem = file.diskError();
         return false;
     }
-    if (!writeImage(file.descriptor(), header, image, pixelBytes, true) || !file.close()) {
-        message = kDiskError;
-        return false;
-    }
-    if (!file.renameTo(path)) {
-        message = "无法创建输出 TIFF 文件：" + path;
-        return false;
-    }
-    return true;
+    return file.finish(problem);
 }
 
 }  // namespace tv

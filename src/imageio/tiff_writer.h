@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/problem.h"
 #include "imageio/image.h"
 
 namespace tv {
@@ -51,7 +52,8 @@ std::vector<uint8_t> exifIfdAt(const OutputMetadata& metadata, uint32_t origin);
 // Writes the complete file into a new temporary file beside path, flushes it to disk and renames it over
 // path; an existing file at path is untouched on any failure and no temporary file is left behind. An
 // existing FIFO or device at path is instead opened for writing and written through, and stays what it is.
-// False with message set: empty image, the 4 GiB limits, cannot create, write or flush errors.
-bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, std::string& message);
+// False with problem set: EmptyImage, TiffTooLarge, TiffWithMetadataTooLarge, OutputNotCreated, OutputDiskError,
+// OutputNotReplaced.
+bool writeTiff(const std::string& path, const Image16& image, const OutputMetadata& metadata, Problem& problem);
 
 }  // namespace tv

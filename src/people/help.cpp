@@ -1,59 +1,78 @@
+#include <string>
+
+#include "base/fusion_modes.h"
+#include "people/option_table.h"
 #include "people/options.h"
 
 namespace tv::people {
+namespace {
+
+constexpr size_t kWidth = 79;  // columns of a line of the help
+
+// text in lines of at most kWidth columns, each after indent columns (the first line's start already written,
+// first columns of it).
+std::string wrapped(const std::string& text, size_t indent, size_t first) {
+    std::string out, line;
+    size_t at = 0, used = first;
+    while (at < text.size()) {
+        const size_t space = text.find(' ', at);
+        const std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+        at = space == std::string::npos ? text.size() : space + 1;
+        if (!line.empty() && used + 1 + word.size() > kWidth) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear(), used = indent;
+        }
+        used += (line.empty() ? 0 : 1) + word.size();
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+// One row of a table: name padded to indent - 2 columns after two blanks, then the text, its lines after
+// newlines, each at indent.
+std::string row(const std::string& name, const std::string& text, size_t indent) {
+    std::string out = "  " + name;
+    out += out.size() + 1 > indent ? std::string(1, ' ') : std::string(indent - out.size(), ' ');
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (at > 0) out += std::string(indent, ' ');
+        out += text.substr(at, end - at) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string helpText() {
-    return R"(Usage: tamrivolen [OPTIONS] INPUT... -o OUTPUT
+    std::string text = R"(Usage: tamrivolen [OPTIONS] INPUT... -o OUTPUT
 Stacks photographs of one scene taken at different focus distances into one
 image that is sharp everywhere. INPUT: image files, a folder of them (taken in
 name order), or @LIST (a file of paths; @- reads them from standard input).
 The output's extension picks its format: .tif/.tiff, .png, .jpg/.jpeg, .webp.
 
 Modes (-m, --mode):
-  selective  default; each detail from the frame clearly sharpest there,
-             the coarser detail deciding where fine detail is faint: flat
-             dark areas stay even, edges in front of a busy background keep
-             it sharp. A thin rim can show along such edges.
-  pyramid    the engine's default: sharpest fine detail for most macro and
-             product stacks. Flat dark areas can turn patchy; thin halos at
-             edges in front of a busy background.
-  depth_map  takes each region from one frame: clean colours, no mixing.
-             Blocky seams and wider halos where depth jumps.
-  weighted   blends frames by sharpness: smooth, no seams or speckles.
-             Slightly softer detail; the widest halos.
-  median     per sample across frames: removes things that move or flicker
-  mean       (median), averages noise away (mean), keeps the brightest or
-  max, min   darkest sample (max, min). For bursts at one focus, not for
-             focus stacks.
-
-Options:
-  -o, --output FILE      the result (an existing file is kept unless -f)
-  -m, --mode MODE        fusion mode (above)
-      --smooth N         1-64, default 12: halo control; higher smooths the
-                         choice of frame, so halos and speckles shrink and
-                         fine detail at depth edges softens
-      --no-align         frames already aligned (a rail, a tripod)
-      --no-crop          keep the full frame (edges some frames miss show)
-      --no-breathing     no focus-breathing scale in the alignment
-      --no-match         leave each frame's exposure and colour as they are
-                         (by default they are matched to the reference frame)
-  -j, --threads N        threads (default: every processor)
-      --depth 8|16       bits a sample (.tif and .png: 16 by default)
-      --compression KIND .tif: deflate (default), lzw or none
-      --quality N        .jpg and .webp: 1-100, default 95
-      --depth-map FILE   also write which frame each pixel is sharpest in
-                         (the first frame black, the last white)
-      --aligned DIR      also write every frame aligned and cut as the
-                         result, as 16-bit TIFF, for retouching in layers
-  -f, --force            replace an existing output
-  -v, --verbose          per frame, what the alignment did: its shift,
-                         rotation, scale and gains, and how it was placed
-  -q, --quiet            print only errors
-  -h, --help             this text
-      --version          the version
-
-Example: tamrivolen photos/*.jpg -o stacked.jpg
 )";
+    // Ours first, the default among them, then the engine's own.
+    for (const bool engines : {false, true})
+        for (const ModeInfo& m : fusionModes()) {
+            if (m.engines != engines) continue;
+            const std::string name = std::string("  ") + m.name;
+            const std::string start = name + std::string(name.size() < 13 ? 13 - name.size() : 1, ' ');
+            text += start + wrapped(std::string(m.name) == kDefaultMode ? std::string("default; ") + m.summary
+                                                                        : std::string(m.summary),
+                                    13, start.size());
+        }
+    text += "\nOptions:\n";
+    for (const OptionSpec& o : optionTable()) {
+        std::string names = o.shortName ? std::string(o.shortName) + ", " : std::string("    ");
+        names += o.longName;
+        if (o.value) names += std::string(" ") + o.value;
+        text += row(names, o.help, 25);
+    }
+    return text + "\nExample: tamrivolen photos/*.jpg -o stacked.jpg\n";
 }
+
+std::string versionText() { return std::string("tamrivolen ") + TAMRIVOLEN_VERSION + "\n"; }
 
 }  // namespace tv::people

@@ -1,13 +1,12 @@
-// The command for people speaks English: the engine's failure messages as a person reads them.
+// The command for people speaks English: a job's problem as a person reads it, naming the file it concerns.
 #pragma once
 
 #include <string>
 
-#include "pipeline/output_lines.h"
+#include "base/problem.h"
 
 namespace tv::people {
 
-// The English text of a job's failure message, with the path or detail it names kept.
-std::string englishMessage(Failure failure, const std::string& message);
+std::string englishText(const Problem& problem);
 
 }  // namespace tv::people

@@ -10,16 +10,16 @@
 #include <optional>
 
 #include "base/file_helpers.h"
-#include "pipeline/stack_request.h"
+#include "base/fusion_modes.h"
+#include "base/path_list.h"
+#include "imageio/image_formats.h"
+#include "people/option_table.h"
 
 namespace tv::people {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The engine's modes, for the nearest spelling (which of them a name is, parseFusionMode tells).
-const std::vector<std::string> kModes = {"pyramid", "depth_map", "weighted", "selective",
-                                        "mean",    "max",       "min",      "median"};
 const std::vector<std::string> kCompressions = {"none", "deflate", "lzw"};
 
 // Extensions of the files a folder's images are taken from (case ignored).
@@ -38,39 +38,14 @@ bool isImageName(const fs::path& path) {
     return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
 }
 
-// Every option, long form first; the value's name when it takes one.
-struct OptionSpec {
-    const char* longName;
-    const char* shortName;
-    const char* value;
-};
-const OptionSpec kOptions[] = {{"--output", "-o", "FILE"},
-                               {"--mode", "-m", "MODE"},
-                               {"--no-align", nullptr, nullptr},
-                               {"--no-crop", nullptr, nullptr},
-                               {"--no-breathing", nullptr, nullptr},
-                               {"--no-match", nullptr, nullptr},
-                               {"--verbose", "-v", nullptr},
-                               {"--smooth", nullptr, "N"},
-                               {"--threads", "-j", "N"},
-                               {"--quiet", "-q", nullptr},
-                               {"--force", "-f", nullptr},
-                               {"--help", "-h", nullptr},
-                               {"--version", nullptr, nullptr},
-                               {"--compression", nullptr, "KIND"},
-                               {"--quality", nullptr, "N"},
-                               {"--depth", nullptr, "BITS"},
-                               {"--depth-map", nullptr, "FILE"},
-                               {"--aligned", nullptr, "DIR"}};
-
 std::vector<std::string> optionNames() {
     std::vector<std::string> names;
-    for (const auto& o : kOptions) names.push_back(o.longName);
+    for (const auto& o : optionTable()) names.push_back(o.longName);
     return names;
 }
 
 const OptionSpec* findOption(const std::string& name) {
-    for (const auto& o : kOptions)
+    for (const auto& o : optionTable())
         if (name == o.longName || (o.shortName && name == o.shortName)) return &o;
     return nullptr;
 }
@@ -80,6 +55,12 @@ std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
 std::string suggestion(const std::string& word, const std::vector<std::string>& candidates) {
     const std::string near = nearest(word, candidates);
     return near.empty() ? "" : "; did you mean " + inQuotes(near) + "?";
+}
+
+std::vector<std::string> modeList() {
+    std::vector<std::string> names;
+    for (const ModeInfo& m : fusionModes()) names.push_back(m.name);
+    return names;
 }
 
 // A whole decimal number in [low, high], nothing else around it.
@@ -92,20 +73,15 @@ std::optional<long> wholeNumber(const std::string& text, long low, long high) {
     return v;
 }
 
-// One list's paths: blank lines skipped, surrounding blanks and CR stripped, relative paths from base.
+// One list's paths (as the engine reads its list), relative paths taken from base.
 bool readList(std::istream& in, const fs::path& base, std::vector<std::string>& out) {
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        first = false;
-        const size_t b = line.find_first_not_of(" \t\r");
-        if (b == std::string::npos) continue;
-        line = line.substr(b, line.find_last_not_of(" \t\r") - b + 1);
-        const fs::path p(line);
+    std::vector<std::string> paths;
+    const bool read = readPathList(in, paths);
+    for (const std::string& path : paths) {
+        const fs::path p(path);
         out.push_back(p.is_absolute() || base.empty() ? p.string() : (base / p).string());
     }
-    return !in.bad();
+    return read;
 }
 
 struct Parser {
@@ -117,60 +93,6 @@ struct Parser {
     bool fail(const std::string& message) {
         result.error = message;
         return false;
-    }
-
-    bool setValue(const OptionSpec& spec, const std::string& given, const std::string& v) {
-        Options& o = result.options;
-        const std::string name = spec.longName;
-        if (name == "--output") {
-            if (v.empty()) return fail("the output file name is empty (" + given + ")");
-            o.output = v;
-        } else if (name == "--depth-map" || name == "--aligned") {
-            if (v.empty()) return fail(name + " needs a name, not an empty one");
-            (name == "--depth-map" ? o.depthMap : o.alignedDir) = v;
-        } else if (name == "--mode") {
-            if (FusionMode mode; !parseFusionMode(v, mode))
-                return fail("unknown mode " + inQuotes(v) + " for " + given + suggestion(v, kModes) +
-                            " (modes: pyramid, depth_map, weighted, selective, mean, max, min, median)");
-            o.mode = v;
-        } else if (name == "--smooth") {
-            const auto n = wholeNumber(v, 1, 64);
-            if (!n) return fail("--smooth takes a whole number from 1 to 64, not " + inQuotes(v));
-            o.smooth = int32_t(*n);
-        } else if (name == "--threads") {
-            const auto n = wholeNumber(v, 1, 1024);
-            if (!n) return fail(given + " takes a whole number of threads from 1 to 1024, not " + inQuotes(v));
-            o.threads = unsigned(*n);
-        } else if (name == "--compression") {
-            if (std::find(kCompressions.begin(), kCompressions.end(), v) == kCompressions.end())
-                return fail("unknown compression " + inQuotes(v) + suggestion(v, kCompressions) +
-                            " (none, deflate or lzw)");
-            o.write.compression = v == "none"      ? TiffCompression::None
-                                  : v == "deflate" ? TiffCompression::Deflate
-                                                   : TiffCompression::Lzw;
-        } else if (name == "--quality") {
-            const auto n = wholeNumber(v, 1, 100);
-            if (!n) return fail("--quality takes a whole number from 1 to 100, not " + inQuotes(v));
-            o.write.quality = int(*n);
-        } else if (name == "--depth") {
-            if (v != "8" && v != "16") return fail("--depth takes 8 or 16, not " + inQuotes(v));
-            o.write.depth = v == "8" ? 8 : 16;
-        }
-        return true;
-    }
-
-    void setSwitch(const OptionSpec& spec) {
-        Options& o = result.options;
-        const std::string name = spec.longName;
-        if (name == "--no-align") o.align = false;
-        if (name == "--no-crop") o.crop = false;
-        if (name == "--no-breathing") o.breathing = false;
-        if (name == "--no-match") o.match = false;
-        if (name == "--verbose") o.verbose = true;
-        if (name == "--quiet") o.quiet = true;
-        if (name == "--force") o.force = true;
-        if (name == "--help") o.help = true;
-        if (name == "--version") o.version = true;
     }
 
     bool parseOptions(const std::vector<std::string>& args, bool& depthGiven) {
@@ -194,23 +116,21 @@ struct Parser {
             }
             const OptionSpec* spec = findOption(name);
             if (!spec) return fail("unknown option " + inQuotes(a) + suggestion(name, optionNames()) + " (see --help)");
-            if (!spec->value) {
-                if (hasValue) return fail(std::string(spec->longName) + " takes no value (" + inQuotes(a) + ")");
-                setSwitch(*spec);
-                continue;
-            }
-            if (!hasValue) {
+            if (!spec->value && hasValue)
+                return fail(std::string(spec->longName) + " takes no value (" + inQuotes(a) + ")");
+            if (spec->value && !hasValue) {
                 if (i + 1 >= args.size()) return fail(name + " needs a value: " + name + " " + spec->value);
                 value = args[++i];
             }
             if (std::string(spec->longName) == "--depth") depthGiven = true;
-            if (!setValue(*spec, name, value)) return false;
+            if (const std::string refused = spec->apply(result.options, name, value); !refused.empty())
+                return fail(refused);
         }
         return true;
     }
 
     bool expandInput(const std::string& arg) {
-        std::vector<std::string>& inputs = result.options.inputs;
+        std::vector<std::string>& inputs = result.options.job.inputs;
         if (arg.size() > 1 && arg[0] == '@') {
             const std::string list = arg.substr(1);
             if (list == "-") {
@@ -233,7 +153,8 @@ struct Parser {
                 if (name.empty() || name[0] == '.' || !isImageName(entry.path())) continue;
                 std::error_code kind;
                 if (!entry.is_regular_file(kind)) continue;
-                if (!result.options.output.empty() && fs::equivalent(entry.path(), result.options.output, kind))
+                const std::string& output = result.options.job.outputPath;
+                if (!output.empty() && fs::equivalent(entry.path(), output, kind))
                     continue;  // a result written into the folder before is not a frame
                 names.push_back(name);
             }
@@ -252,44 +173,159 @@ struct Parser {
         if (!parseOptions(args, depthGiven)) return false;
         Options& o = result.options;
         if (o.help || o.version) return true;
-        if (o.output.empty()) return fail("no output file: give one with -o FILE (.tif, .png, .jpg or .webp)");
-        if (!formatOfPath(o.output, o.write.format))
-            return fail("cannot tell the output format from " + inQuotes(o.output) +
+        StackOptions& job = o.job;
+        WriteOptions& write = job.outputs.result;
+        if (job.outputPath.empty()) return fail("no output file: give one with -o FILE (.tif, .png, .jpg or .webp)");
+        if (!formatOfPath(job.outputPath, write.format))
+            return fail("cannot tell the output format from " + inQuotes(job.outputPath) +
                         ": name it .tif, .tiff, .png, .jpg, .jpeg or .webp");
-        if (!depthGiven && !formatHoldsDepth(o.write.format, 16)) o.write.depth = 8;
-        if (!formatHoldsDepth(o.write.format, o.write.depth))
-            return fail(std::string(formatName(o.write.format)) +
-                        " holds 8 bits a sample; --depth 16 needs .tif or .png");
+        if (!depthGiven && !formatHoldsDepth(write.format, 16)) write.depth = 8;
+        if (!formatHoldsDepth(write.format, write.depth))
+            return fail(std::string(formatName(write.format)) + " holds 8 bits a sample; --depth 16 needs .tif or .png");
         ImageFormat mapFormat{};
-        if (!o.depthMap.empty() && !formatOfPath(o.depthMap, mapFormat))
-            return fail("cannot tell the depth map's format from " + inQuotes(o.depthMap) +
+        const std::string& depthMap = job.outputs.depthMap;
+        if (!depthMap.empty() && !formatOfPath(depthMap, mapFormat))
+            return fail("cannot tell the depth map's format from " + inQuotes(depthMap) +
                         ": name it .tif, .tiff, .png, .jpg, .jpeg or .webp");
-        FusionMode mode = FusionMode::Pyramid;
-        parseFusionMode(o.mode, mode);
-        if (!o.depthMap.empty() && isStatisticMode(mode))
-            return fail("--depth-map needs a focus mode (pyramid, depth_map, weighted or selective), not " + o.mode);
+        const ModeFamily focus = ModeFamily::Focus;
+        if (!depthMap.empty() && findMode(job.mode)->family != focus)
+            return fail("--depth-map needs a focus mode (" + modeNames(", ", " or ", &focus) + "), not " + job.mode);
         for (const auto& a : inputArgs)
             if (!expandInput(a)) return false;
         // The same file named twice (a folder and one of its files, two spellings) is one frame.
         std::vector<std::string> once;
-        for (const std::string& input : o.inputs) {
-            const bool again = std::any_of(once.begin(), once.end(), [&](const std::string& e) { return sameFile(e, input); });
+        for (const std::string& input : job.inputs) {
+            const bool again =
+                std::any_of(once.begin(), once.end(), [&](const std::string& e) { return sameFile(e, input); });
             if (again)
                 result.notes.push_back(input + " is given twice; taken once");
             else
                 once.push_back(input);
         }
-        o.inputs = std::move(once);
-        if (o.inputs.size() < 2)
-            return fail("a stack needs at least 2 photographs; " + std::to_string(o.inputs.size()) + " given");
+        job.inputs = std::move(once);
+        if (job.inputs.size() < 2) {
+            // Too few to stack: a name that is nothing at all is the likelier fault.
+            for (const std::string& input : job.inputs)
+                if (std::error_code ec; !fs::exists(fs::symlink_status(input, ec)))
+                    return fail("no such file or folder: " + input);
+            return fail("a stack needs at least 2 photographs; " + std::to_string(job.inputs.size()) + " given");
+        }
         return true;
     }
 };
 
+// A request as the command for people runs it: every mode aligned with the second look, exposure matched, frames
+// that do not belong left out, and every output written as its name asks, upright, with all the first frame's
+// metadata.
+Options peopleDefaults() {
+    Options o;
+    StackOptions& job = o.job;
+    job.stack = true;
+    job.mode = kDefaultMode;
+    job.verifyAlignment = true;
+    job.matchExposure = true;
+    job.leaveOutStrays = true;
+    job.outputs.ownTiff = false;
+    job.outputs.upright = true;
+    job.outputs.software = "Tamrivolen " TAMRIVOLEN_VERSION;
+    return o;
+}
+
 }  // namespace
 
+const std::vector<OptionSpec>& optionTable() {
+    using S = std::string;
+    static const std::vector<OptionSpec> table = {
+        {"--output", "-o", "FILE", "the result (an existing file is kept unless -f)",
+         [](Options& o, const S& given, const S& v) -> S {
+             if (v.empty()) return "the output file name is empty (" + given + ")";
+             o.job.outputPath = v;
+             return "";
+         }},
+        {"--mode", "-m", "MODE", "fusion mode (above)",
+         [](Options& o, const S& given, const S& v) -> S {
+             if (!findMode(v))
+                 return "unknown mode " + inQuotes(v) + " for " + given + suggestion(v, modeList()) + " (modes: " +
+                        modeNames(", ", ", ") + ")";
+             o.job.mode = v;
+             return "";
+         }},
+        {"--smooth", nullptr, "N",
+         "1-64, default 12: halo control; higher smooths the\nchoice of frame, so halos and speckles shrink and\n"
+         "fine detail at depth edges softens",
+         [](Options& o, const S&, const S& v) -> S {
+             const auto n = wholeNumber(v, 1, 64);
+             if (!n) return "--smooth takes a whole number from 1 to 64, not " + inQuotes(v);
+             o.job.smooth = int32_t(*n);
+             return "";
+         }},
+        {"--no-align", nullptr, nullptr, "frames already aligned (a rail, a tripod)",
+         [](Options& o, const S&, const S&) -> S { return o.job.align = false, ""; }},
+        {"--no-crop", nullptr, nullptr, "keep the full frame (edges some frames miss show)",
+         [](Options& o, const S&, const S&) -> S { return o.job.crop = false, ""; }},
+        {"--no-breathing", nullptr, nullptr, "no focus-breathing scale in the alignment",
+         [](Options& o, const S&, const S&) -> S { return o.job.breathing = false, ""; }},
+        {"--no-match", nullptr, nullptr,
+         "leave each frame's exposure and colour as they are\n(by default they are matched across the stack)",
+         [](Options& o, const S&, const S&) -> S { return o.job.matchExposure = false, ""; }},
+        {"--threads", "-j", "N", "threads (default: every processor)",
+         [](Options& o, const S& given, const S& v) -> S {
+             const auto n = wholeNumber(v, 1, 1024);
+             if (!n) return given + " takes a whole number of threads from 1 to 1024, not " + inQuotes(v);
+             o.threads = unsigned(*n);
+             return "";
+         }},
+        {"--depth", nullptr, "8|16", "bits a sample (.tif and .png: 16 by default)",
+         [](Options& o, const S&, const S& v) -> S {
+             if (v != "8" && v != "16") return "--depth takes 8 or 16, not " + inQuotes(v);
+             o.job.outputs.result.depth = v == "8" ? 8 : 16;
+             return "";
+         }},
+        {"--compression", nullptr, "KIND", ".tif: deflate (default), lzw or none",
+         [](Options& o, const S&, const S& v) -> S {
+             if (std::find(kCompressions.begin(), kCompressions.end(), v) == kCompressions.end())
+                 return "unknown compression " + inQuotes(v) + suggestion(v, kCompressions) + " (none, deflate or lzw)";
+             o.job.outputs.result.compression = v == "none"      ? TiffCompression::None
+                                                : v == "deflate" ? TiffCompression::Deflate
+                                                                 : TiffCompression::Lzw;
+             return "";
+         }},
+        {"--quality", nullptr, "N", ".jpg and .webp: 1-100, default 95",
+         [](Options& o, const S&, const S& v) -> S {
+             const auto n = wholeNumber(v, 1, 100);
+             if (!n) return "--quality takes a whole number from 1 to 100, not " + inQuotes(v);
+             o.job.outputs.result.quality = int(*n);
+             return "";
+         }},
+        {"--depth-map", nullptr, "FILE", "also write which frame each pixel is sharpest in\n(the first frame black, the last white)",
+         [](Options& o, const S&, const S& v) -> S {
+             if (v.empty()) return "--depth-map needs a name, not an empty one";
+             o.job.outputs.depthMap = v;
+             return "";
+         }},
+        {"--aligned", nullptr, "DIR",
+         "also write every frame aligned and cut as the\nresult, as 16-bit TIFF, for retouching in layers",
+         [](Options& o, const S&, const S& v) -> S {
+             if (v.empty()) return "--aligned needs a name, not an empty one";
+             o.job.outputs.alignedFolder = v;
+             return "";
+         }},
+        {"--force", "-f", nullptr, "replace an existing output",
+         [](Options& o, const S&, const S&) -> S { return o.force = true, ""; }},
+        {"--verbose", "-v", nullptr,
+         "per frame, what the alignment did: its shift,\nrotation, scale and gains, and how it was placed",
+         [](Options& o, const S&, const S&) -> S { return o.verbose = true, ""; }},
+        {"--quiet", "-q", nullptr, "print only errors",
+         [](Options& o, const S&, const S&) -> S { return o.quiet = true, ""; }},
+        {"--help", "-h", nullptr, "this text", [](Options& o, const S&, const S&) -> S { return o.help = true, ""; }},
+        {"--version", nullptr, nullptr, "the version",
+         [](Options& o, const S&, const S&) -> S { return o.version = true, ""; }},
+    };
+    return table;
+}
+
 Parsed parseCommandLine(const std::vector<std::string>& args, std::istream& standardInput) {
-    Parser parser{standardInput, {}, {}};
+    Parser parser{standardInput, {peopleDefaults(), {}, {}}, {}};
     parser.parse(args);
     return parser.result;
 }
@@ -344,6 +380,5 @@ std::string nearest(const std::string& word, const std::vector<std::string>& can
     return best;
 }
 
-std::string versionText() { return std::string("tamrivolen ") + TAMRIVOLEN_VERSION + "\n"; }
 
 }  // namespace tv::people

@@ -7,28 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "imageio/image_writers.h"
+#include "pipeline/stack_request.h"
 
 namespace tv::people {
 
 struct Options {
-    std::vector<std::string> inputs;  // the frames, in stacking order
-    std::string output;
-    std::string depthMap;    // where each pixel's sharpest frame is shown, when given
-    std::string alignedDir;  // where every frame goes aligned and cut as the output, when given
-    std::string mode = "selective";
-    bool align = true;
-    bool crop = true;
-    bool breathing = true;
-    int32_t smooth = 12;
+    // The job: the frames in stacking order, the output and every file beside it, the mode and the alignment.
+    StackOptions job;
     unsigned threads = 0;  // 0: every processor this process may run on
-    bool match = true;     // exposure and colour matched between frames
     bool verbose = false;  // what the alignment did with each frame
     bool quiet = false;
     bool force = false;
     bool help = false;
     bool version = false;
-    WriteOptions write;
 };
 
 // What parsing gave: options to run, or a message (and exit code 2) that names the argument at fault; and what
@@ -42,7 +33,8 @@ struct Parsed {
 // Parses the arguments after the program name. An input is an image file, a folder (its image files in natural
 // name order, hidden files and the output left out) or @LIST (one path per line, relative paths taken from the
 // list's folder; @- reads standard input, its relative paths from the current folder). Nothing is read or
-// checked beyond what the command line itself says, except the lists and folders named as inputs.
+// checked beyond what the command line itself says, except the lists and folders named as inputs (and, when too
+// few frames are named, whether those given exist).
 Parsed parseCommandLine(const std::vector<std::string>& args, std::istream& standardInput);
 
 // Whether a name is ordered before another as a person sorts file names: runs of digits by their value, the
@@ -53,7 +45,7 @@ bool naturalLess(const std::string& a, const std::string& b);
 // when none is within a third of the word's length (at least 2 edits).
 std::string nearest(const std::string& word, const std::vector<std::string>& candidates);
 
-// The --help text and the --version line.
+// The --help text (its modes and options from the tables the parser reads) and the --version line.
 std::string helpText();
 std::string versionText();
 

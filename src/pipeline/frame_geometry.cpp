@@ -18,7 +18,6 @@
 #include "base/read_ahead.h"
 #include "imageio/loader.h"
 #include "imageio/strip_access.h"
-#include "pipeline/output_lines.h"
 
 namespace tv {
 
@@ -37,9 +36,9 @@ StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeomet
         geometry.sourceWidth = strips.width;
         geometry.sourceHeight = strips.height;
     } else {
-        std::string message;
+        Problem problem;
         AlignFrame frame;
-        if (!prepareAlignFrame(inputs[0], frame, false, message)) return {Failure::IoRead, message};
+        if (!prepareAlignFrame(inputs[0], frame, false, problem)) return problem;
         geometry.sourceWidth = frame.fullWidth;
         geometry.sourceHeight = frame.fullHeight;
     }
@@ -73,10 +72,10 @@ double threadUserSeconds() {
 }  // namespace
 
 bool prepareFrame(const std::string& path, int32_t k, bool withLuma, KeptFrames* kept, AlignFrame& frame,
-                  std::string& message, const std::function<void(const Image16&)>& seen) {
+                  Problem& problem, const std::function<void(const Image16&)>& seen) {
     Image16 image;
     const double start = threadUserSeconds();
-    if (!loadImage(path, image, message)) return false;
+    if (!loadImage(path, image, problem)) return false;
     const double seconds = threadUserSeconds() - start;
     buildAlignFrame(image, frame, withLuma);
     if (seen) seen(image);
@@ -99,13 +98,13 @@ void finishAlignment(int32_t W, int32_t H, std::vector<FrameTransform> transform
 StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
                            const JobProgress& progress, FrameGeometry& geometry, KeptFrames* kept) {
     const int32_t N = static_cast<int32_t>(inputs.size());
-    std::string message;
+    Problem problem;
     // Each frame is decoded and reduced while the previous pair is estimated.
-    ReadAhead<AlignFrame> frames(indicesInOrder(N), [&](int32_t k, AlignFrame& frame, std::string& failure) {
+    ReadAhead<AlignFrame> frames(indicesInOrder(N), [&](int32_t k, AlignFrame& frame, Problem& failure) {
         return prepareFrame(inputs[k], k, false, kept, frame, failure);
     });
     AlignFrame previous;
-    if (!frames.take(previous, message)) return {Failure::IoRead, message};
+    if (!frames.take(previous, problem)) return problem;
     const int32_t W = previous.fullWidth, H = previous.fullHeight;
     const float s0 = previous.workScale;
     // Each frame's pyramid is built once and serves both pairs the frame is part of.
@@ -115,9 +114,9 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
     for (int32_t k = 1; k < N; ++k) {
         progress.aligning(k);
         AlignFrame current;
-        if (!frames.take(current, message)) return {Failure::IoRead, message};
+        if (!frames.take(current, problem)) return problem;
         if (current.fullWidth != W || current.fullHeight != H)
-            return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1)};
+            return sizeMismatch(inputs[k], k + 1, current.fullWidth, current.fullHeight, W, H);
         MotionPyramid currentPyramid = buildMotionPyramid(std::move(current.work), false);
         MotionEstimate m = estimateMotion(previousPyramid, currentPyramid, breathing);
         if (s0 > 0) m.tx /= s0, m.ty /= s0;
@@ -133,7 +132,7 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
     const int32_t N = static_cast<int32_t>(inputs.size());
     const int32_t r = ours && ours->reference >= 0 ? ours->reference : N / 2;
     const bool match = ours && ours->matchExposure;
-    std::string message;
+    Problem problem;
     progress.analysingReference();
     // The reference first, then the other frames in input order, each prepared while the one before is refined.
     std::vector<int32_t> order = indicesInOrder(N, r);
@@ -142,13 +141,13 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
         AlignFrame frame;
         ColourThumbnail thumbnail;
     };
-    ReadAhead<Prepared> frames(std::move(order), [&](int32_t k, Prepared& p, std::string& failure) {
+    ReadAhead<Prepared> frames(std::move(order), [&](int32_t k, Prepared& p, Problem& failure) {
         return prepareFrame(inputs[k], k, true, kept, p.frame, failure, [&](const Image16& image) {
             if (match) p.thumbnail = colourThumbnail(image);
         });
     });
     Prepared reference;
-    if (!frames.take(reference, message)) return {Failure::IoRead, message};
+    if (!frames.take(reference, problem)) return problem;
     const int32_t W = reference.frame.fullWidth, H = reference.frame.fullHeight;
     const float workScale = reference.frame.workScale;
     const std::vector<RefPoint> points = analyzeReference(reference.frame.luma);
@@ -163,9 +162,9 @@ StageError alignToReference(const std::vector<std::string>& inputs, bool crop, c
         if (k == r) continue;
         progress.aligningPrecisely(++handled);
         Prepared frame;
-        if (!frames.take(frame, message)) return {Failure::IoRead, message};
+        if (!frames.take(frame, problem)) return problem;
         if (frame.frame.fullWidth != W || frame.frame.fullHeight != H)
-            return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1, "基准照片")};
+            return sizeMismatch(inputs[k], k + 1, frame.frame.fullWidth, frame.frame.fullHeight, W, H, true);
         const MotionPyramid pyramid = buildMotionPyramid(std::move(frame.frame.work), true);
         MotionEstimate m = estimateMotion(referencePyramid, pyramid, false);
         if (workScale > 0) m.tx /= workScale, m.ty /= workScale;

@@ -11,6 +11,7 @@
 
 #include "align/exposure.h"
 #include "align/transform.h"
+#include "base/problem.h"
 #include "fusion/frame_noise.h"
 #include "imageio/image.h"
 #include "pipeline/job_progress.h"
@@ -61,25 +62,21 @@ struct FrameGeometry {
 // than 0.1 radian, or a shift of more than a quarter of the frame's shorter side.
 bool implausibleTransform(const FrameTransform& T, int32_t W, int32_t H);
 
-// A failure of a stage on bad input: what failed and the error line's message. Empty on success.
-struct StageError {
-    std::optional<Failure> failure;
-    std::string message;
-    explicit operator bool() const { return failure.has_value(); }
-};
+// A failure of a stage on bad input: its problem. Empty on success.
+using StageError = std::optional<Problem>;
 
 // Decodes frame k of a stack and forms its alignment images (the luma plane too when withLuma); seen, when given,
 // looks at the decoded frame first; then it is offered to kept (when given) with the processor time its decoding
-// took in the decoder's own code. False with the loader's message when the file cannot be read.
+// took in the decoder's own code. False with the loader's problem when the file cannot be read.
 bool prepareFrame(const std::string& path, int32_t k, bool withLuma, KeptFrames* kept, AlignFrame& frame,
-                  std::string& message, const std::function<void(const Image16&)>& seen = {});
+                  Problem& problem, const std::function<void(const Image16&)>& seen = {});
 
 // Alignment off: decodes the first input only to learn the size; identity transforms and the full frame.
 StageError measureFirstFrame(const std::vector<std::string>& inputs, FrameGeometry& geometry);
 
 // Alignment of neighbouring frames, chained to the middle frame (index N / 2), with the breathing scale when
 // breathing is set and the common crop when crop is set. Decodes every frame once and holds at most two
-// working images; reports each frame before aligning it. IO_READ or DIMENSION_MISMATCH (against the first
+// working images; reports each frame before aligning it. The loader's problem or SizeMismatch (against the first
 // frame) on bad input. Every decoded frame is offered to kept (when given) for the fusion pass.
 StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathing, bool crop,
                            const JobProgress& progress, FrameGeometry& geometry, KeptFrames* kept = nullptr);
@@ -87,7 +84,7 @@ StageError alignNeighbours(const std::vector<std::string>& inputs, bool breathin
 // Precise alignment of every frame directly against the middle frame (index N / 2): the reference analysed
 // once at full resolution, each other frame estimated on the working images (no scale search) and refined on
 // its full-resolution luminance; then the common crop when crop is set. One other frame is held at a time.
-// IO_READ or DIMENSION_MISMATCH (against the reference, in input order) on bad input. Every decoded frame is
+// The loader's problem or SizeMismatch (against the reference, in input order) on bad input. Every decoded frame is
 // offered to kept (when given) for the fusion pass. With ours, against ours' reference when it names one, no
 // frame takes a transform that registers it worse than the identity, and with its exposure matching each frame
 // gets its gains.

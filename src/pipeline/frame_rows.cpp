@@ -10,7 +10,6 @@
 #include "align/warp.h"
 #include "base/parallel_rows.h"
 #include "imageio/loader.h"
-#include "pipeline/output_lines.h"
 
 namespace tv {
 
@@ -24,10 +23,9 @@ Placement placementOf(int32_t W, int32_t H, const FrameTransform& T, const CropR
     return p;
 }
 
-Placement placementOf(const FrameGeometry& geometry, int32_t k, bool crop) {
-    const int32_t W = geometry.sourceWidth, H = geometry.sourceHeight;
-    return placementOf(W, H, geometry.aligned ? geometry.transforms[k] : identityTransform(),
-                       geometry.aligned && crop ? geometry.cropRect : CropRect{0, 0, W, H});
+Placement placementOf(const FrameGeometry& geometry, int32_t k) {
+    return placementOf(geometry.sourceWidth, geometry.sourceHeight,
+                       geometry.aligned ? geometry.transforms[k] : identityTransform(), geometry.cropRect);
 }
 
 RowRange sourceRowRange(int32_t W, int32_t H, const FrameTransform& T, const CropRect& rect, int32_t y, int32_t rows) {
@@ -61,11 +59,11 @@ PlacedFrame placeDecoded(Image16 frame, const Placement& placement, int32_t k) {
     PlacedFrame placed;
     placed.index = k;
     placed.width = placement.rect.width, placed.height = placement.rect.height;
-    placed.rows = [held, placement](int32_t y0, int32_t y1, uint16_t* rows, std::string&) {
+    placed.rows = [held, placement](int32_t y0, int32_t y1, uint16_t* rows, Problem&) {
         warpRowsHere(*held, 0, held->width, held->height, placement.transform, placement.rect, y0, y1 - y0, rows);
         return true;
     };
-    placed.whole = [held, placement](Image16& whole, std::string&) {
+    placed.whole = [held, placement](Image16& whole, Problem&) {
         // The warp and the cut are formed together (a frame that did not move is only cut), which gives the same
         // pixels as cutting the whole warped frame.
         if (placement.asStored)
@@ -81,38 +79,38 @@ PlacedFrame placeDecoded(Image16 frame, const Placement& placement, int32_t k) {
 FileFrame::FileFrame(TiffStripIndex index, const Placement& placement)
     : index_(std::move(index)), placement_(placement) {}
 
-bool FileFrame::open(std::string& message) { return file_.fd >= 0 || openStripFile(index_, file_, message); }
+bool FileFrame::open(Problem& problem) { return file_.fd >= 0 || openStripFile(index_, file_, problem); }
 
 void FileFrame::close() {
     TiffFile closed;
     std::swap(closed.fd, file_.fd);
 }
 
-bool FileFrame::read(int32_t y0, int32_t y1, uint16_t* rows, std::string& message) const {
+bool FileFrame::read(int32_t y0, int32_t y1, uint16_t* rows, Problem& problem) const {
     const Placement& p = placement_;
-    if (p.rowsAsStored) return readStripRowsInto(index_, file_, p.rect.y + y0, p.rect.y + y1, rows, message);
+    if (p.rowsAsStored) return readStripRowsInto(index_, file_, p.rect.y + y0, p.rect.y + y1, rows, problem);
     const int32_t W = p.sourceWidth, H = p.sourceHeight;
     const RowRange range = sourceRowRange(W, H, p.transform, p.rect, y0, y1 - y0);
     Image16 band;
     band.resizeForOverwrite(W, range.r1 - range.r0);  // every row is read
-    if (!readStripRowsInto(index_, file_, range.r0, range.r1, band.samples.data(), message)) return false;
+    if (!readStripRowsInto(index_, file_, range.r0, range.r1, band.samples.data(), problem)) return false;
     warpRowsHere(band, range.r0, W, H, p.transform, p.rect, y0, y1 - y0, rows);
     return true;
 }
 
-bool placeFromFile(std::shared_ptr<FileFrame> file, int32_t k, PlacedFrame& frame, std::string& message) {
-    if (!file->open(message)) return false;
+bool placeFromFile(std::shared_ptr<FileFrame> file, int32_t k, PlacedFrame& frame, Problem& problem) {
+    if (!file->open(problem)) return false;
     frame = PlacedFrame{};
     frame.index = k;
     frame.width = file->placement().rect.width, frame.height = file->placement().rect.height;
     frame.fromFile = true;
-    frame.rows = [file](int32_t y0, int32_t y1, uint16_t* rows, std::string& why) {
+    frame.rows = [file](int32_t y0, int32_t y1, uint16_t* rows, Problem& why) {
         return file->read(y0, y1, rows, why);
     };
-    frame.whole = [file, w = frame.width, h = frame.height](Image16& whole, std::string& why) {
+    frame.whole = [file, w = frame.width, h = frame.height](Image16& whole, Problem& why) {
         whole.resizeForOverwrite(w, h);  // every row is read
         const bool read = readRowsInParallel([&](int32_t y0, int32_t y1, uint16_t* rows,
-                                                 std::string& failure) { return file->read(y0, y1, rows, failure); },
+                                                 Problem& failure) { return file->read(y0, y1, rows, failure); },
                                              0, h, size_t(w) * 3, whole.samples.data(), why);
         file->close();
         return read;
@@ -120,26 +118,29 @@ bool placeFromFile(std::shared_ptr<FileFrame> file, int32_t k, PlacedFrame& fram
     return true;
 }
 
-FrameRows::FrameRows(const std::vector<std::string>& inputs, const FrameGeometry& geometry, bool crop, KeptFrames* kept,
+FrameRows::FrameRows(const std::vector<std::string>& inputs, const FrameGeometry& geometry, KeptFrames* kept,
                      bool fromFiles)
     : inputs_(inputs),
       geometry_(geometry),
-      crop_(crop),
       kept_(kept),
       fromFiles_(fromFiles),
-      ahead_(indicesInOrder(static_cast<int32_t>(inputs.size())), [this](int32_t k, Source& source, std::string& why) {
+      probed_(inputs.size()),
+      ahead_(indicesInOrder(static_cast<int32_t>(inputs.size())), [this](int32_t k, Source& source, Problem& why) {
           if (kept_ && kept_->take(k, source.decoded)) return true;
           // A frame of another size is reported when it is taken, whichever way it came.
-          if (fromFiles_ && placementOf(geometry_, k, crop_).rowsAsStored && buildStripIndex(inputs_[k], source.index))
+          if (fromFiles_ && !probed_[size_t(k)].path.empty() && placementOf(geometry_, k).rowsAsStored) {
+              source.index = std::move(probed_[size_t(k)]);
               return true;
-          source.index = TiffStripIndex{};
+          }
+          probed_[size_t(k)] = TiffStripIndex{};
           return loadImage(inputs_[k], source.decoded, why);
       }, [this](int32_t k) {
           // A frame kept in memory is handed over, and an uncompressed 16-bit RGB TIFF read, in about the time its
           // bytes take to copy: read ahead, it would only be held in memory beside the frame being fused, at the
-          // fusion's peak. Decoders and reads from the spool overlap the fusion.
-          TiffStripIndex index;
-          return !(kept_ && kept_->holdsInMemory(k)) && !buildStripIndex(inputs_[k], index);
+          // fusion's peak. Decoders and reads from the spool overlap the fusion. The file is probed here, once:
+          // producing the frame takes the index found (each frame is asked before it is produced).
+          if (kept_ && kept_->holdsInMemory(k)) return false;
+          return !buildStripIndex(inputs_[k], probed_[size_t(k)]);
       }) {}
 
 namespace {
@@ -148,13 +149,13 @@ namespace {
 PlacedFrame withGains(PlacedFrame frame, const ChannelGains& gains) {
     const size_t rowSamples = size_t(frame.width) * 3;
     frame.rows = [rows = std::move(frame.rows), gains, rowSamples](int32_t y0, int32_t y1, uint16_t* out,
-                                                                   std::string& message) {
-        if (!rows(y0, y1, out, message)) return false;
+                                                                   Problem& problem) {
+        if (!rows(y0, y1, out, problem)) return false;
         applyGains(out, size_t(y1 - y0) * rowSamples, gains);
         return true;
     };
-    frame.whole = [whole = std::move(frame.whole), gains, rowSamples](Image16& image, std::string& message) {
-        if (!whole(image, message)) return false;
+    frame.whole = [whole = std::move(frame.whole), gains, rowSamples](Image16& image, Problem& problem) {
+        if (!whole(image, problem)) return false;
         ParallelRows(image.height, [&](int32_t y0, int32_t y1) {
             applyGains(&image.samples[size_t(y0) * rowSamples], size_t(y1 - y0) * rowSamples, gains);
         });
@@ -174,20 +175,20 @@ StageError FrameRows::take(int32_t k, PlacedFrame& frame) {
 
 StageError FrameRows::takePlaced(int32_t k, PlacedFrame& frame) {
     Source source;
-    std::string message;
-    if (!ahead_.take(source, message)) return {Failure::IoRead, message};
+    Problem problem;
+    if (!ahead_.take(source, problem)) return problem;
     const bool fromFile = !source.index.path.empty();
     const int32_t width = fromFile ? source.index.width : source.decoded.width;
     const int32_t height = fromFile ? source.index.height : source.decoded.height;
     if (width != geometry_.sourceWidth || height != geometry_.sourceHeight)
-        return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1)};
-    const Placement placement = placementOf(geometry_, k, crop_);
+        return sizeMismatch(inputs_[size_t(k)], k + 1, width, height, geometry_.sourceWidth, geometry_.sourceHeight);
+    const Placement placement = placementOf(geometry_, k);
     if (!fromFile) {
         frame = placeDecoded(std::move(source.decoded), placement, k);
         return {};
     }
-    if (!placeFromFile(std::make_shared<FileFrame>(std::move(source.index), placement), k, frame, message))
-        return {Failure::IoRead, message};
+    if (!placeFromFile(std::make_shared<FileFrame>(std::move(source.index), placement), k, frame, problem))
+        return problem;
     return {};
 }
 

@@ -33,9 +33,9 @@ struct Placement {
 
 // A frame of W x H with transform T, cut to rect.
 Placement placementOf(int32_t W, int32_t H, const FrameTransform& T, const CropRect& rect);
-// Frame k of a job: its transform when the frames were aligned (else the identity), cut to the common crop when
-// they were aligned and crop is set (else the whole frame).
-Placement placementOf(const FrameGeometry& geometry, int32_t k, bool crop);
+// Frame k of a job: its transform when the frames were aligned (else the identity), cut to the geometry's output
+// rectangle (the common crop, or the whole frame, as the geometry was found).
+Placement placementOf(const FrameGeometry& geometry, int32_t k);
 
 struct RowRange {
     int32_t r0, r1;  // frame rows [r0, r1)
@@ -56,12 +56,12 @@ PlacedFrame placeDecoded(Image16 frame, const Placement& placement, int32_t k);
 class FileFrame {
 public:
     FileFrame(TiffStripIndex index, const Placement& placement);
-    // Opens the file for reads from any number of threads at once; false with message set when it cannot be.
-    bool open(std::string& message);
+    // Opens the file for reads from any number of threads at once; false with problem set when it cannot be.
+    bool open(Problem& problem);
     void close();
     // Rows [y0, y1) of the placed frame into rows, on the calling thread; the file must be open. False with
-    // message set on a read failure.
-    bool read(int32_t y0, int32_t y1, uint16_t* rows, std::string& message) const;
+    // problem set on a read failure.
+    bool read(int32_t y0, int32_t y1, uint16_t* rows, Problem& problem) const;
     const Placement& placement() const { return placement_; }
 
 private:
@@ -71,8 +71,8 @@ private:
 };
 
 // frame, opened, as a placed frame: rows read as asked for, whole read on every thread into an image of its own.
-// False with message set when the file cannot be opened.
-bool placeFromFile(std::shared_ptr<FileFrame> file, int32_t k, PlacedFrame& frame, std::string& message);
+// False with problem set when the file cannot be opened.
+bool placeFromFile(std::shared_ptr<FileFrame> file, int32_t k, PlacedFrame& frame, Problem& problem);
 
 // The frames of a job for its fusion pass, in input order: each decoded once more, or taken from those kept from
 // the alignment pass, the next one decoded while the current one is fused. With fromFiles, a frame whose rows
@@ -80,10 +80,10 @@ bool placeFromFile(std::shared_ptr<FileFrame> file, int32_t k, PlacedFrame& fram
 // from the file as they are asked for.
 class FrameRows {
 public:
-    FrameRows(const std::vector<std::string>& inputs, const FrameGeometry& geometry, bool crop, KeptFrames* kept,
+    FrameRows(const std::vector<std::string>& inputs, const FrameGeometry& geometry, KeptFrames* kept,
               bool fromFiles);
-    // Frame k (0, 1, ... in turn), with its exposure gains when the geometry has them: IO_READ when it cannot be
-    // read, DIMENSION_MISMATCH when its size is not the job's.
+    // Frame k (0, 1, ... in turn), with its exposure gains when the geometry has them: the loader's or the
+    // reader's problem when it cannot be read, SizeMismatch when its size is not the job's.
     StageError take(int32_t k, PlacedFrame& frame);
 
 private:
@@ -95,9 +95,10 @@ private:
 
     const std::vector<std::string>& inputs_;
     const FrameGeometry& geometry_;
-    const bool crop_;
     KeptFrames* const kept_;
     const bool fromFiles_;
+    // Each frame's file probed once for reading ahead: its strip index, when it is an uncompressed 16-bit RGB TIFF.
+    std::vector<TiffStripIndex> probed_;
     ReadAhead<Source> ahead_;
 };
 

@@ -4,7 +4,6 @@
 
 #include "fusion/placed_frame.h"
 #include "fusion/strip_median.h"
-#include "pipeline/output_lines.h"
 
 namespace tv {
 
@@ -22,7 +21,8 @@ StageError chooseMedianStrategy(const std::vector<std::string>& inputs, const Fr
     for (int32_t k = 0; k < N; ++k) {
         if (!buildStripIndex(inputs[k], all[k])) return {};
         if (all[k].width != geometry.sourceWidth || all[k].height != geometry.sourceHeight)
-            return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1)};
+            return sizeMismatch(inputs[k], k + 1, all[k].width, all[k].height, geometry.sourceWidth,
+                                geometry.sourceHeight);
     }
     indexes = std::move(all);
     strategy = MedianStrategy::Strips;
@@ -31,7 +31,7 @@ StageError chooseMedianStrategy(const std::vector<std::string>& inputs, const Fr
 
 bool medianByStrips(const std::vector<std::shared_ptr<FileFrame>>& frames, int32_t width, int32_t height,
                     uint64_t stackBudget, const std::function<void(int32_t strip, int32_t strips)>& reportStrip,
-                    Image16& output, std::string& message, uint64_t directBandBytes) {
+                    Image16& output, Problem& problem, uint64_t directBandBytes) {
     const int32_t n = static_cast<int32_t>(frames.size());
     if (n < 1 || width < 1 || height < 1) {
         output.reset(width, height);
@@ -54,15 +54,15 @@ bool medianByStrips(const std::vector<std::shared_ptr<FileFrame>>& frames, int32
         if (direct) {
             // Files that cannot all be open at once (too many for the process) take the stack from here on, which
             // opens one at a time and reports a file that cannot be opened at all.
-            std::string unopened;
+            Problem unopened;
             for (int32_t k = 0; k < n && direct; ++k) direct = frames[k]->open(unopened);
             if (direct) {
                 std::vector<PlacedRows> sources;
                 for (const auto& frame : frames)
-                    sources.push_back([&frame, y](int32_t i0, int32_t i1, uint16_t* slot, std::string& why) {
+                    sources.push_back([&frame, y](int32_t i0, int32_t i1, uint16_t* slot, Problem& why) {
                         return frame->read(y + i0, y + i1, slot, why);
                     });
-                const bool read = medianOfReadRows(sources, rows, rowSamples, directBandBytes, out, message);
+                const bool read = medianOfReadRows(sources, rows, rowSamples, directBandBytes, out, problem);
                 closeAll();
                 if (!read) return false;
                 continue;
@@ -73,10 +73,10 @@ bool medianByStrips(const std::vector<std::shared_ptr<FileFrame>>& frames, int32
         for (int32_t k = 0; k < n; ++k) {
             FileFrame& frame = *frames[k];
             uint16_t* slot = stack.data() + size_t(k) * size_t(rows) * rowSamples;
-            const bool read = frame.open(message) &&
+            const bool read = frame.open(problem) &&
                               readRowsInParallel([&](int32_t y0, int32_t y1, uint16_t* rowsOut,
-                                                     std::string& why) { return frame.read(y0, y1, rowsOut, why); },
-                                                 y, y + rows, rowSamples, slot, message);
+                                                     Problem& why) { return frame.read(y0, y1, rowsOut, why); },
+                                                 y, y + rows, rowSamples, slot, problem);
             frame.close();
             if (!read) return false;
         }

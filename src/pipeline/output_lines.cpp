@@ -98,11 +98,122 @@ constexpr FailureLine kFailureLines[] = {
 };
 static_assert(std::size(kFailureLines) == size_t(Failure::UnknownCommand) + 1);
 
+// The engine's text of a frame whose size differs from the frame it was compared with.
+std::string dimensionMismatch(int32_t n, bool againstReference) {
+    return "第 " + std::to_string(n) + " 张照片尺寸与" + (againstReference ? "基准照片" : "首张照片") +
+           "不一致（需来自同一场景同尺寸序列）。";
+}
+
 }  // namespace
 
 const char* errorCode(Failure failure) { return kFailureLines[size_t(failure)].code; }
 
 int exitCode(Failure failure) { return kFailureLines[size_t(failure)].exitCode; }
+
+Failure failureOf(Reason reason) {
+    switch (reason) {
+        case Reason::TooFewInputs:
+        case Reason::NoOutput:
+        case Reason::OutputIsOwnStream:
+        case Reason::UnknownMode:
+            return Failure::InvalidArgs;
+        case Reason::UnknownCommand:
+            return Failure::UnknownCommand;
+        case Reason::NoSuchInput:
+        case Reason::UnreadableInput:
+        case Reason::StripOpenFailed:
+        case Reason::StripReadFailed:
+        case Reason::NoFramesLeft:
+            return Failure::IoRead;
+        case Reason::SizeMismatch:
+            return Failure::DimensionMismatch;
+        case Reason::EmptyImage:
+        case Reason::TiffTooLarge:
+        case Reason::TiffWithMetadataTooLarge:
+        case Reason::OutputNotCreated:
+        case Reason::OutputDiskError:
+        case Reason::OutputNotReplaced:
+        case Reason::FormatLimit:
+        case Reason::EncoderFailed:
+        case Reason::SpoolNotCreated:
+        case Reason::SpoolNotWritable:
+        case Reason::SpoolDiskFull:
+            return Failure::IoWrite;
+        case Reason::SpoolFlushFailed:  // the spool is flushed, then read back, once every frame is in
+        case Reason::SpoolNotReadable:
+        case Reason::SpoolReadError:
+            return Failure::MedianReadBack;
+        case Reason::OutOfMemory:
+            return Failure::OutOfMemory;
+        case Reason::RuntimeException:
+            return Failure::RuntimeException;
+        case Reason::UnknownException:
+            break;
+    }
+    return Failure::UnknownException;
+}
+
+std::string protocolText(const Problem& p) {
+    switch (p.reason) {
+        case Reason::TooFewInputs:
+        case Reason::NoFramesLeft:
+            return "合成至少需要选中 2 张照片（当前传入 " + std::to_string(p.count) + " 张）。";
+        case Reason::NoOutput:
+            return "未指定输出文件路径（--output）。";
+        case Reason::OutputIsOwnStream:
+            return "输出文件不能是引擎自身的标准输出或标准错误（图像会混入输出行）：" + p.path;
+        case Reason::UnknownMode:
+            return "不支持的合成模式：" + p.detail + "。";
+        case Reason::UnknownCommand:
+            return "未知命令行参数。";
+        case Reason::NoSuchInput:
+            return "图像文件不存在：" + p.path;
+        case Reason::UnreadableInput:
+            return "无法读取图像文件：" + p.path;
+        case Reason::SizeMismatch:
+            return dimensionMismatch(p.frame, p.againstReference);
+        case Reason::EmptyImage:
+            return "输出图像缓冲区为空。";
+        case Reason::TiffTooLarge:
+            return "单张 TIFF 超过 4GB 标准上限。";
+        case Reason::TiffWithMetadataTooLarge:
+            return "输出 TIFF（含元数据）超过 4GB 标准上限。";
+        case Reason::OutputNotCreated:
+        case Reason::OutputNotReplaced:
+        case Reason::FormatLimit:
+        case Reason::EncoderFailed:
+            return "无法创建输出 TIFF 文件：" + p.path;
+        case Reason::OutputDiskError:
+            return "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。";
+        case Reason::SpoolNotCreated:
+            return "无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。";
+        case Reason::SpoolNotWritable:
+            return "中位数临时缓存文件未处于可写状态。";
+        case Reason::SpoolDiskFull:
+            return "临时磁盘空间不足，无法写入大张数中位数缓存文件。";
+        case Reason::SpoolFlushFailed:
+            return "刷新中位数临时缓存文件失败，请检查可用磁盘空间。";
+        case Reason::SpoolNotReadable:
+            return "无法读取中位数临时缓存文件。";
+        case Reason::SpoolReadError:
+            return "读取中位数临时缓存文件时发生 I/O 异常。";
+        case Reason::StripOpenFailed:
+            return "无法打开源 TIFF 文件读取条带数据。";
+        case Reason::StripReadFailed:
+            return "读取源 TIFF 条带像素数据时发生 I/O 错误。";
+        case Reason::OutOfMemory:
+            return "系统可用内存不足，无法完成当前批次合成，请关闭其他占用内存的程序或减少单次合成张数后重试。";
+        case Reason::RuntimeException:
+            return "合成过程中发生异常：" + p.detail;
+        case Reason::UnknownException:
+            break;
+    }
+    return "合成过程中发生未知异常。";
+}
+
+int writeErrorLine(std::ostream& err, const Problem& problem) {
+    return writeErrorLine(err, failureOf(problem.reason), protocolText(problem));
+}
 
 int writeErrorLine(std::ostream& err, Failure failure, const std::string& message) {
     err << "ERROR|" << errorCode(failure) << "|" << validUtf8(message) << "\n";
@@ -110,22 +221,22 @@ int writeErrorLine(std::ostream& err, Failure failure, const std::string& messag
     return exitCode(failure);
 }
 
-int runGuarded(const std::function<int()>& command,
-               const std::function<int(Failure failure, const std::string& message)>& failed) {
+int runGuarded(const std::function<int()>& command, const std::function<int(const Problem& problem)>& failed) {
     try {
         return command();
     } catch (const std::bad_alloc&) {
-        return failed(Failure::OutOfMemory, msg::kOutOfMemory);
+        return failed(problemOf(Reason::OutOfMemory));
     } catch (const std::exception& e) {
-        return failed(Failure::RuntimeException, std::string(msg::kRuntimeExceptionPrefix) + e.what());
+        Problem p = problemOf(Reason::RuntimeException);
+        p.detail = e.what();
+        return failed(p);
     } catch (...) {
-        return failed(Failure::UnknownException, msg::kUnknownException);
+        return failed(problemOf(Reason::UnknownException));
     }
 }
 
 int runGuarded(std::ostream& err, const std::function<int()>& command) {
-    return runGuarded(
-        command, [&](Failure failure, const std::string& message) { return writeErrorLine(err, failure, message); });
+    return runGuarded(command, [&](const Problem& problem) { return writeErrorLine(err, problem); });
 }
 
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,

@@ -9,21 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace tv {
+#include "base/problem.h"
 
-// Fixed texts of the error lines (the part after "ERROR|<code>|").
-namespace msg {
-inline constexpr const char* kOutOfMemory =
-    "系统可用内存不足，无法完成当前批次合成，请关闭其他占用内存的程序或减少单次合成张数后重试。";
-inline constexpr const char* kRuntimeExceptionPrefix = "合成过程中发生异常：";
-inline constexpr const char* kUnknownException = "合成过程中发生未知异常。";
-inline constexpr const char* kUnknownCommand = "未知命令行参数。";
-// DIMENSION_MISMATCH for the frame at 1-based position n; against names the frame it was compared with
-// ("首张照片", the first frame, or "基准照片", the reference frame).
-inline std::string dimensionMismatch(int32_t n, const char* against = "首张照片") {
-    return "第 " + std::to_string(n) + " 张照片尺寸与" + against + "不一致（需来自同一场景同尺寸序列）。";
-}
-}  // namespace msg
+namespace tv {
 
 // Every way a run fails, each with the code of its error line and the process's exit code (errorCode, exitCode:
 // one table).
@@ -40,6 +28,12 @@ enum class Failure {
 };
 const char* errorCode(Failure failure);
 int exitCode(Failure failure);
+
+// The error line a problem gives (one table: every reason its failure), and that line's fixed text: the engine's
+// own wording, with the path, count or description it names.
+Failure failureOf(Reason reason);
+std::string protocolText(const Problem& problem);
+inline int exitCodeOf(const Problem& problem) { return exitCode(failureOf(problem.reason)); }
 
 struct ProgressReporter {
     std::string progressFilePath;  // empty: no progress file
@@ -66,14 +60,15 @@ std::string validUtf8(const std::string& text);
 
 // "ERROR|<code>|<message>\n", flushed at once; returns the failure's exit code.
 int writeErrorLine(std::ostream& err, Failure failure, const std::string& message);
+// The problem's error line.
+int writeErrorLine(std::ostream& err, const Problem& problem);
 
 // Runs a command; an exception that escapes it becomes its error line (OUT_OF_MEMORY, RUNTIME_EXCEPTION with
 // the description, or UNKNOWN_EXCEPTION) and exit code 3.
 int runGuarded(std::ostream& err, const std::function<int()>& command);
 
-// The same, with the failure and its message handed to failed, which returns the exit code.
-int runGuarded(const std::function<int()>& command,
-               const std::function<int(Failure failure, const std::string& message)>& failed);
+// The same, with the exception's problem handed to failed, which returns the exit code.
+int runGuarded(const std::function<int()>& command, const std::function<int(const Problem& problem)>& failed);
 
 // "STACK_SUCCESS|<output>|<w>x<h>|<elapsed>ms\n" (not flushed explicitly).
 void writeSuccessLine(std::ostream& out, const std::string& outputPath, int32_t width, int32_t height,

@@ -38,15 +38,15 @@ namespace {
 std::string tick() { return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
 // A fresh file named base + ".tif" in dir (base + "_" + attempt + ".tif" when that name exists), created empty.
-// False with the writer's message when nothing can be created.
-bool reserveFile(const std::filesystem::path& dir, const std::string& base, TemporaryFile& file, std::string& message) {
+// False with the writer's problem when nothing can be created.
+bool reserveFile(const std::filesystem::path& dir, const std::string& base, TemporaryFile& file, Problem& problem) {
     const bool created = file.create(
         [&](int attempt) {
             return (dir / (attempt == 0 ? base + ".tif" : base + "_" + std::to_string(attempt) + ".tif")).string();
         },
         0644, false);
     if (!created) {
-        message = "无法创建输出 TIFF 文件：" + (dir / (base + ".tif")).string();
+        problem = problemAt(Reason::OutputNotCreated, (dir / (base + ".tif")).string());
         return false;
     }
     file.close();
@@ -91,10 +91,11 @@ struct SelfTest {
             Image16 frame = medianFrame(uint32_t(k));
             const bool first = inMemory.add(frame);
             const bool second = spooled.add(std::move(frame));
-            if (!first || !second) return fail("流式中位数缓存写入失败: " + spooled.errorMessage());
+            if (!first || !second)
+                return fail("流式中位数缓存写入失败: " + (spooled.problem() ? protocolText(*spooled.problem()) : ""));
         }
         const Image16 r1 = inMemory.finalize(), r2 = spooled.finalize();
-        if (!spooled.isSpooled() || !spooled.errorMessage().empty() || r1.samples != r2.samples)
+        if (!spooled.isSpooled() || spooled.problem() || r1.samples != r2.samples)
             return fail("分条带流式中位数一致性校验失败 (n=" + std::to_string(n) + ")");
         return 0;
     }
@@ -111,13 +112,14 @@ struct SelfTest {
         std::vector<TiffStripIndex> indexes(5);
         for (int32_t l = 0; l < 5; ++l) {
             const Image16 frame = directReadFrame(uint32_t(l));
-            std::string message;
+            Problem problem;
             if (!reserveFile(dir,
                              "tv_direct_med_test_" + std::to_string(::getpid()) + "_" + stamp + "_" + std::to_string(l),
-                             files[l], message))
-                return fail("直读中位数测试 TIFF 写入失败: " + message);
+                             files[l], problem))
+                return fail("直读中位数测试 TIFF 写入失败: " + protocolText(problem));
             const std::string& path = files[l].path();
-            if (!writeTiff(path, frame, metadata, message)) return fail("直读中位数测试 TIFF 写入失败: " + message);
+            if (!writeTiff(path, frame, metadata, problem))
+                return fail("直读中位数测试 TIFF 写入失败: " + protocolText(problem));
             if (!buildStripIndex(path, indexes[l])) return fail("无压缩 TIFF 索引解析失败");
             reference.add(cropImage(warpFrame(frame, directReadTransform(l)), rect));
         }
@@ -131,9 +133,9 @@ struct SelfTest {
             for (int32_t l = 0; l < 5; ++l) {
                 const FrameTransform T = directReadTransform(l);
                 const RowRange range = sourceRowRange(64, 47, T, rect, y0, rows);
-                std::string message;
-                if (!readStripRows(indexes[l], range.r0, range.r1, rowImage, message))
-                    return fail("无压缩 TIFF 条带读取失败: " + message);
+                Problem problem;
+                if (!readStripRows(indexes[l], range.r0, range.r1, rowImage, problem))
+                    return fail("无压缩 TIFF 条带读取失败: " + protocolText(problem));
                 warpRows(rowImage, range.r0, 64, 47, T, rect, y0, rows,
                          band.data() + size_t(l) * rows * rect.width * 3);
             }
@@ -170,15 +172,15 @@ struct SelfTest {
         metadata.model = "Engine";
         metadata.iccProfile = {0, 1, 2, 3};
         TemporaryFile file;
-        std::string message;
-        if (!reserveFile(dir, "tamrivolen_selftest_" + std::to_string(::getpid()) + "_" + tick(), file, message))
-            return fail("文件写入自检失败: " + message);
+        Problem problem;
+        if (!reserveFile(dir, "tamrivolen_selftest_" + std::to_string(::getpid()) + "_" + tick(), file, problem))
+            return fail("文件写入自检失败: " + protocolText(problem));
         const std::string path = file.path();
-        if (!writeTiff(path, pyramidResult, metadata, message)) return fail("文件写入自检失败: " + message);
+        if (!writeTiff(path, pyramidResult, metadata, problem)) return fail("文件写入自检失败: " + protocolText(problem));
         file.keep();
         Image16 image;
-        if (!loadImage(path, image, message) || image.width != 160 || image.height != 120)
-            return fail("文件读取自检失败: " + message);
+        if (!loadImage(path, image, problem)) return fail("文件读取自检失败: " + protocolText(problem));
+        if (image.width != 160 || image.height != 120) return fail("文件读取自检失败: ");
         return 0;
     }
 

@@ -11,13 +11,12 @@
 #include <ostream>
 
 #include "fusion/accumulator.h"
-#include "imageio/metadata.h"
 #include "imageio/strip_access.h"
-#include "imageio/tiff_writer.h"
 #include "pipeline/frame_geometry.h"
 #include "pipeline/frame_rows.h"
 #include "pipeline/job_progress.h"
 #include "pipeline/median_strategy.h"
+#include "pipeline/output_files.h"
 #include "pipeline/output_lines.h"
 #include "pipeline/verified_alignment.h"
 
@@ -44,19 +43,22 @@ struct Job {
     const JobProgress progress{reporter, N, &hooks.listener};
     // With alignment on, the frames a slow decoder gave the alignment pass, kept for the fusion pass.
     std::optional<KeptFrames> kept{};
+    // What every output carries from the first frame, captured when the job starts.
+    OutputMetadata carried{};
 
     std::string spoolDirectory() const { return std::filesystem::path(options.inputs[0]).parent_path().string(); }
 
-    // With alignment on, the focus modes align neighbouring frames and the statistic modes align every frame
-    // precisely against the middle one; with it off, only the first frame is measured.
+    // With alignment on, each mode's frames are aligned as the table of modes says (a job whose bits are ours takes
+    // the verified alignment in place of the neighbours' chain); with it off, only the first frame is measured.
     StageError frameGeometry(FrameGeometry& geometry) {
         if (options.align) kept.emplace(spoolDirectory(), kKeptFramesMemory);
         const AlignmentSettings ours{options.breathing, options.crop, options.matchExposure,
                                      mode == FusionMode::Selective, options.reference};
-        if (options.align && isStatisticMode(mode))
+        const ModeAlignment alignment = modeInfo(mode).alignment;
+        if (options.align && alignment == ModeAlignment::Reference)
             return alignToReference(options.inputs, options.crop, progress, geometry, &*kept,
                                     options.verifyAlignment ? &ours : nullptr);
-        if (options.align && options.verifyAlignment)
+        if (options.align && (options.verifyAlignment || alignment == ModeAlignment::Verified))
             return alignVerified(options.inputs, ours, progress, geometry, &*kept, spoolDirectory());
         if (options.align)
             return alignNeighbours(options.inputs, options.breathing, options.crop, progress, geometry, &*kept);
@@ -74,7 +76,7 @@ struct Job {
             // An observer of the placed frames needs each whole: then the median never goes strip by strip (the
             // spool gives the same bits).
             if (StageError error = chooseMedianStrategy(options.inputs, geometry, median, indexes, kMedianMemoryBudget,
-                                                        !hooks.placedFrame))
+                                                        !options.outputs.showsPlacedFrames()))
                 return error;
         }
         if (median == MedianStrategy::Strips) return fuseByStrips(geometry, std::move(indexes), result);
@@ -84,20 +86,20 @@ struct Job {
     StageError fuseByStrips(const FrameGeometry& geometry, std::vector<TiffStripIndex> indexes, Image16& result) {
         std::vector<std::shared_ptr<FileFrame>> frames;
         for (int32_t k = 0; k < N; ++k)
-            frames.push_back(
-                std::make_shared<FileFrame>(std::move(indexes[k]), placementOf(geometry, k, options.crop)));
-        std::string message;
+            frames.push_back(std::make_shared<FileFrame>(std::move(indexes[k]), placementOf(geometry, k)));
+        Problem problem;
         if (!medianByStrips(
                 frames, geometry.cropRect.width, geometry.cropRect.height, kMedianBandBudget,
-                [&](int32_t s, int32_t strips) { progress.fusingStrip(s, strips); }, result, message))
-            return {Failure::IoRead, message};
+                [&](int32_t s, int32_t strips) { progress.fusingStrip(s, strips); }, result, problem))
+            return problem;
         progress.writing(true);
         return {};
     }
 
     // One loop over the frames: each comes placed on the output grid and is added, in bands of rows or whole as
     // the accumulator takes it; frames read from their files wait until there are enough of them for one pass
-    // over the sums (or the end comes). The accumulator lives only in here.
+    // over the sums (or the end comes); the outputs that see every placed frame are shown each whole first. The
+    // accumulator lives only in here.
     StageError fuseFrames(const FrameGeometry& geometry, bool spoolAtOnce, Image16& result) {
         AccumulatorSettings settings;
         settings.smoothing = options.smooth;
@@ -105,34 +107,35 @@ struct Job {
         settings.median = {spoolAtOnce, spoolDirectory(), kMedianMemoryBudget, kMedianBandBudget};
         // The first frame is decoded (or taken from those kept, or indexed) while the accumulator is set up, each
         // next one while the one before is placed and added.
-        std::optional<FrameRows> frames(std::in_place, options.inputs, geometry, options.crop, kept ? &*kept : nullptr,
-                                        takesBands(mode) && !hooks.placedFrame);
+        const bool shows = options.outputs.showsPlacedFrames();
+        std::optional<FrameRows> frames(std::in_place, options.inputs, geometry, kept ? &*kept : nullptr,
+                                        takesBands(mode) && !shows);
         std::optional<FusionAccumulator> accumulator(std::in_place, mode, geometry.cropRect.width,
                                                      geometry.cropRect.height, settings);
-        if (!accumulator->errorMessage().empty()) return {Failure::IoWrite, accumulator->errorMessage()};
+        if (accumulator->problem()) return accumulator->problem();
 
         std::vector<PlacedFrame> batch;
-        std::string message;
-        Image16 shown;  // the frame the observer saw, until fusion has taken it
+        Problem problem;
+        Image16 shown;  // the frame the outputs saw, until fusion has taken it
         for (int32_t k = 0; k < N; ++k) {
             progress.fusing(k);
             PlacedFrame frame;
             if (StageError error = frames->take(k, frame)) return error;
-            if (hooks.placedFrame) {
-                if (!frame.whole(shown, message)) return {Failure::IoRead, message};
-                if (!hooks.placedFrame(k, shown, message)) return {Failure::IoWrite, message};
+            if (shows) {
+                if (!frame.whole(shown, problem)) return problem;
+                if (StageError error = placedOutputs->add(k, shown)) return error;
                 frame = placedImage(shown, k);
             }
             const bool waits = frame.fromFile;
             batch.push_back(std::move(frame));
             if (waits && batch.size() < kFramesFromFilesAtOnce && k + 1 < N) continue;
-            switch (accumulator->add(batch, message)) {
+            switch (accumulator->add(batch, problem)) {
                 case AddOutcome::Added:
                     break;
                 case AddOutcome::ReadFailed:
-                    return {Failure::IoRead, message};
+                    return problem;
                 case AddOutcome::SpoolFailed:
-                    return {Failure::IoWrite, accumulator->errorMessage()};
+                    return accumulator->problem();
             }
             batch.clear();
         }
@@ -144,18 +147,19 @@ struct Job {
         else
             progress.writing(false);
         result = accumulator->finalize();
-        if (!accumulator->errorMessage().empty()) return {Failure::MedianReadBack, accumulator->errorMessage()};
+        if (accumulator->problem()) return accumulator->problem();
         accumulator.reset();
         if (spooled) progress.writing(true);
         return {};
     }
 
+    // The outputs that see every placed frame, for the fusion pass.
+    std::optional<PlacedFrameOutputs> placedOutputs{};
+
     int run() {
         const auto startTime = std::chrono::steady_clock::now();
         progress.start();
-        OutputMetadata metadata;
-        captureMetadata(options.inputs[0], metadata);
-        if (metadata.iccProfile.empty()) metadata.iccProfile = iccProfileOf(options.inputs[0]);
+        carried = carriedMetadata(options.inputs[0], options.outputs);
 
         FrameGeometry& geometry = outcome.geometry;
         if (StageError error = frameGeometry(geometry)) return fail(error);
@@ -165,13 +169,18 @@ struct Job {
         }
         progress.alignmentDone(geometry, options.inputs);
         Image16 result;
+        if (options.outputs.showsPlacedFrames()) placedOutputs.emplace(options.outputs, carried, options.smooth);
         if (StageError error = fuse(geometry, result)) return fail(error);
         kept.reset();
 
-        std::string message;
-        const bool written = hooks.write ? hooks.write(result, metadata, message)
-                                         : writeTiff(options.outputPath, result, metadata, message);
-        if (!written) return fail({Failure::IoWrite, message});
+        if (StageError error = writeResult(options.outputPath, result, carried, options.outputs)) return fail(error);
+        outcome.written.push_back(options.outputPath);
+        if (placedOutputs) {
+            const StageError error = placedOutputs->finish(N);
+            const std::vector<std::string>& beside = placedOutputs->written();
+            outcome.written.insert(outcome.written.end(), beside.begin(), beside.end());
+            if (error) return fail(error);
+        }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime).count();
         progress.done();
@@ -182,8 +191,8 @@ struct Job {
 
     int fail(const StageError& error) {
         kept.reset();
-        outcome.failure = error.failure, outcome.message = error.message;
-        return writeErrorLine(err, *error.failure, error.message);
+        outcome.problem = error;
+        return writeErrorLine(err, *error);
     }
 };
 
@@ -192,8 +201,8 @@ struct Job {
 int runStack(StackOptions options, std::ostream& out, std::ostream& err) {
     FusionMode mode;
     if (int code = validateStackRequest(options, mode, err)) return code;
-    // The selective mode is our own: its frames are aligned with a second look and their exposure matched.
-    if (mode == FusionMode::Selective) options.verifyAlignment = options.matchExposure = true;
+    // A mode of ours that takes the verified alignment has its exposure matched too.
+    if (modeInfo(mode).alignment == ModeAlignment::Verified) options.verifyAlignment = options.matchExposure = true;
     const JobHooks none;
     JobOutcome outcome;
     return runGuarded(err, [&] {
@@ -213,9 +222,9 @@ JobOutcome runStackJob(const StackOptions& options, FusionMode mode, const JobHo
                 Job job{remaining, mode, nowhere, nowhere, hooks, outcome};
                 return job.run();
             },
-            [&](Failure failure, const std::string& message) {
-                outcome.failure = failure, outcome.message = message;
-                return exitCode(failure);
+            [&](const Problem& problem) {
+                outcome.problem = problem;
+                return exitCodeOf(problem);
             });
         if (outcome.exitCode != kStartAgain) {
             outcome.leftOut = std::move(leftOut);
@@ -233,8 +242,9 @@ JobOutcome runStackJob(const StackOptions& options, FusionMode mode, const JobHo
         remaining.inputs = std::move(kept);
         if (remaining.inputs.size() < 2) {
             JobOutcome failed;
-            failed.exitCode = exitCode(Failure::IoRead);
-            failed.failure = Failure::IoRead;
+            failed.problem = problemOf(Reason::NoFramesLeft);
+            failed.problem->count = int64_t(remaining.inputs.size());
+            failed.exitCode = exitCodeOf(*failed.problem);
             failed.leftOut = std::move(leftOut);
             return failed;
         }

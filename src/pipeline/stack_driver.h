@@ -1,5 +1,6 @@
 // The stacking job: validation, then frame geometry (or an alignment stage), fusion of every frame,
-// finalisation and writing, with fixed progress reports and one error line and exit code for any failure.
+// finalisation and writing every output, with fixed progress reports and one error line and exit code for any
+// failure.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "imageio/tiff_writer.h"
 #include "pipeline/frame_geometry.h"
 #include "pipeline/job_progress.h"
 #include "pipeline/stack_request.h"
@@ -18,29 +18,25 @@ namespace tv {
 // Validates the request (INVALID_ARGS, exit 2) and runs the job. Returns the process exit code.
 int runStack(StackOptions options, std::ostream& out, std::ostream& err);
 
-// What a program that runs a job in-process gives it: a listener told every progress report, a writer that
-// takes the engine's TIFF writer's place, and an observer of the placed frames (each optional).
+// What a program that runs a job in-process gives it: a listener told every progress report (optional).
 struct JobHooks {
     JobListener listener;
-    std::function<bool(const Image16& image, const OutputMetadata& metadata, std::string& message)> write;
-    // When given, every frame is handed to fusion whole (the median never goes strip by strip) and shown to it
-    // first, placed on the output grid: frame k of the inputs. False with message set fails the job (IO_WRITE).
-    std::function<bool(int32_t k, const Image16& frame, std::string& message)> placedFrame;
 };
 
-// How a job in-process ended: its exit code, and on failure what failed with the error line's message; on
-// success the output's size and the job's time.
+// How a job in-process ended: its exit code (the engine's), and on failure its problem; on success the output's
+// size and the job's time.
 struct JobOutcome {
     int exitCode = 0;
-    std::optional<Failure> failure;
-    std::string message;
+    std::optional<Problem> problem;
     int32_t width = 0;
     int32_t height = 0;
     int64_t elapsedMs = 0;
     FrameGeometry geometry;  // how the frames were placed, once the alignment is done
     // The inputs left out because they do not belong to the stack (leaveOutStrays), in input order; when fewer
-    // than 2 frames remain, the job fails with them as its message's subject (IO_READ).
+    // than 2 frames remain, the job fails with NoFramesLeft.
     std::vector<std::string> leftOut;
+    // Every file the job wrote, in order, the result first and the depth map last.
+    std::vector<std::string> written;
 };
 
 // Runs a job whose request is already valid (at least two inputs, an output, mode parsed) without printing any

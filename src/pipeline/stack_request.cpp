@@ -1,47 +1,36 @@
-// Input list reading and request validation; the texts of the three INVALID_ARGS lines.
+// Input list reading and request validation.
 #include "pipeline/stack_request.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 
+#include "base/path_list.h"
 #include "pipeline/output_lines.h"
 
 namespace tv {
 
+std::string alignedFramePath(const std::string& folder, int32_t k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "aligned_%03d.tif", int(k + 1));
+    return (std::filesystem::path(folder) / name).string();
+}
+
 std::vector<std::string> readInputList(const std::string& path) {
     std::vector<std::string> entries;
     std::ifstream file(path, std::ios::binary);
-    if (!file) return entries;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-        size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        size_t last = line.find_last_not_of(" \t\r\n");
-        if (last == std::string::npos || last < first) continue;
-        entries.push_back(line.substr(first, last - first + 1));
-    }
+    if (file) readPathList(file, entries);
     return entries;
 }
 
 bool parseFusionMode(const std::string& name, FusionMode& mode) {
-    static const struct {
-        const char* name;
-        FusionMode mode;
-    } kModes[] = {{"pyramid", FusionMode::Pyramid},   {"depth_map", FusionMode::DepthMap},
-                  {"weighted", FusionMode::Weighted}, {"mean", FusionMode::Mean},
-                  {"max", FusionMode::Max},           {"min", FusionMode::Min},
-                  {"median", FusionMode::Median},     {"selective", FusionMode::Selective}};
-    for (const auto& m : kModes) {
-        if (name == m.name) {
-            mode = m.mode;
-            return true;
-        }
-    }
-    return false;
+    const ModeInfo* info = findMode(name);
+    if (info) mode = info->mode;
+    return info != nullptr;
 }
 
 bool isOwnOutputStream(const std::string& path) {
@@ -57,25 +46,24 @@ bool isOwnOutputStream(const std::string& path) {
     return false;
 }
 
-int validateStackRequest(StackOptions& options, FusionMode& mode, std::ostream& err) {
+std::optional<Problem> checkStackRequest(StackOptions& options, FusionMode& mode) {
     if (!options.inputListPath.empty()) {
         for (auto& entry : readInputList(options.inputListPath)) options.inputs.push_back(std::move(entry));
     }
     if (options.inputs.size() < 2) {
-        return writeErrorLine(
-            err, Failure::InvalidArgs,
-            "合成至少需要选中 2 张照片（当前传入 " + std::to_string(options.inputs.size()) + " 张）。");
+        Problem p = problemOf(Reason::TooFewInputs);
+        p.count = int64_t(options.inputs.size());
+        return p;
     }
-    if (options.outputPath.empty()) {
-        return writeErrorLine(err, Failure::InvalidArgs, "未指定输出文件路径（--output）。");
-    }
-    if (isOwnOutputStream(options.outputPath))
-        return writeErrorLine(err, Failure::InvalidArgs,
-                              "输出文件不能是引擎自身的标准输出或标准错误（图像会混入输出行）：" + options.outputPath);
-    if (!parseFusionMode(options.mode, mode)) {
-        return writeErrorLine(err, Failure::InvalidArgs, "不支持的合成模式：" + options.mode + "。");
-    }
-    return 0;
+    if (options.outputPath.empty()) return problemOf(Reason::NoOutput);
+    if (isOwnOutputStream(options.outputPath)) return problemAt(Reason::OutputIsOwnStream, options.outputPath);
+    if (!parseFusionMode(options.mode, mode)) return problemAt(Reason::UnknownMode, {}, options.mode);
+    return std::nullopt;
+}
+
+int validateStackRequest(StackOptions& options, FusionMode& mode, std::ostream& err) {
+    const std::optional<Problem> problem = checkStackRequest(options, mode);
+    return problem ? writeErrorLine(err, *problem) : 0;
 }
 
 }  // namespace tv

@@ -15,7 +15,6 @@
 #include "filters/filters.h"
 #include "base/read_ahead.h"
 #include "pipeline/alignment_store.h"
-#include "pipeline/output_lines.h"
 
 namespace tv {
 namespace {
@@ -71,8 +70,8 @@ struct Prepared {
 StageError passOverFiles(const std::vector<std::string>& inputs, const AlignmentSettings& settings,
                          const JobProgress& progress, KeptFrames* kept, const std::string& spoolDirectory, Pass& pass) {
     const int32_t N = static_cast<int32_t>(inputs.size());
-    std::string message;
-    ReadAhead<Prepared> frames(indicesInOrder(N), [&](int32_t k, Prepared& p, std::string& failure) {
+    Problem problem;
+    ReadAhead<Prepared> frames(indicesInOrder(N), [&](int32_t k, Prepared& p, Problem& failure) {
         return prepareFrame(inputs[k], k, false, kept, p.frame, failure, [&](const Image16& image) {
             if (settings.matchExposure) p.thumbnail = colourThumbnail(image);
             if (settings.measureNoise) p.noise = frameNoise(image);
@@ -86,14 +85,14 @@ StageError passOverFiles(const std::vector<std::string>& inputs, const Alignment
     for (int32_t k = 0; k < N; ++k) {
         if (k > 0) progress.aligning(k);
         Prepared p;
-        if (!frames.take(p, message)) return {Failure::IoRead, message};
+        if (!frames.take(p, problem)) return problem;
         if (k == 0) {
             pass.W = p.frame.fullWidth, pass.H = p.frame.fullHeight, pass.workScale = p.frame.workScale;
             pass.store = std::make_unique<AlignmentStore>(N, p.frame.work.width, p.frame.work.height, spoolDirectory,
                                                           kStoreMemory);
             progress.aligning(0);
         } else if (p.frame.fullWidth != pass.W || p.frame.fullHeight != pass.H) {
-            return {Failure::DimensionMismatch, msg::dimensionMismatch(k + 1)};
+            return sizeMismatch(inputs[k], k + 1, p.frame.fullWidth, p.frame.fullHeight, pass.W, pass.H);
         }
         // Each working image is brought to the first one's mean, so that a frame whose exposure drifted aligns as
         // it would have without the drift (defocus and a small motion hardly change a frame's mean).

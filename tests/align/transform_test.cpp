@@ -22,7 +22,7 @@ std::string writeConstant(const tvtest::ScratchDir& dir, int32_t w, int32_t h, u
     Image16 img;
     img.reset(w, h);
     std::fill(img.samples.begin(), img.samples.end(), v);
-    std::string message;
+    Problem message;
     const std::string path = dir.file("f.tif");
     EXPECT_TRUE(writeTiff(path, img, OutputMetadata{}, message));
     return path;
@@ -133,7 +133,7 @@ TEST(Transform, PrepareWorkingImages) {
     for (const auto& c : cases) {
         const std::string path = writeConstant(dir, c.w, c.h, 65535);
         AlignFrame f;
-        std::string message;
+        Problem message;
         ASSERT_TRUE(prepareAlignFrame(path, f, c.w < 3000, message));
         EXPECT_EQ(f.fullWidth, c.w);
         EXPECT_EQ(f.work.width, c.ww);
@@ -152,9 +152,9 @@ TEST(Transform, PrepareWorkingImages) {
         }
     }
     AlignFrame untouched;
-    std::string message;
+    Problem message;
     EXPECT_FALSE(prepareAlignFrame(dir.file("missing.tif"), untouched, true, message));
-    EXPECT_EQ(message, "图像文件不存在：" + dir.file("missing.tif"));
+    EXPECT_EQ(message, problemAt(Reason::NoSuchInput, dir.file("missing.tif")));
     EXPECT_EQ(untouched.fullWidth, 0);
     EXPECT_EQ(untouched.workScale, 1.0f);
 }

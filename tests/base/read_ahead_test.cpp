@@ -14,24 +14,26 @@ using namespace tv;
 
 TEST(ReadAhead, HandsOutItemsAndFailuresInOrder) {
     std::atomic<int> produced{0};
-    ReadAhead<std::string> items({3, 0, 2, 1, 4}, [&](int32_t k, std::string& item, std::string& message) {
+    ReadAhead<std::string> items({3, 0, 2, 1, 4}, [&](int32_t k, std::string& item, Problem& message) {
         ++produced;
         if (k == 2) {
-            message = "cannot read 2";
+            message = problemAt(Reason::UnreadableInput, "2");
             return false;
         }
         if (k == 4) throw std::runtime_error("decoder threw on 4");
         item = "item " + std::to_string(k);
         return true;
     });
-    std::string item, message;
+    std::string item;
+    Problem message;
     ASSERT_TRUE(items.take(item, message));
     EXPECT_EQ(item, "item 3");
     ASSERT_TRUE(items.take(item, message));
     EXPECT_EQ(item, "item 0");
     EXPECT_LE(produced.load(), 3);  // never more than one item beyond the one handed out
     EXPECT_FALSE(items.take(item, message));
-    EXPECT_EQ(message, "cannot read 2");
+    EXPECT_EQ(message.reason, Reason::UnreadableInput);
+    EXPECT_EQ(message.path, "2");
     ASSERT_TRUE(items.take(item, message));
     EXPECT_EQ(item, "item 1");
     EXPECT_THROW(items.take(item, message), std::runtime_error);
@@ -40,13 +42,13 @@ TEST(ReadAhead, HandsOutItemsAndFailuresInOrder) {
 TEST(ReadAhead, LeavingEarlyWaitsForTheItemInFlight) {
     std::atomic<int> finished{0};
     {
-        ReadAhead<int> items(indicesInOrder(5, 2), [&](int32_t k, int& item, std::string&) {
+        ReadAhead<int> items(indicesInOrder(5, 2), [&](int32_t k, int& item, Problem&) {
             item = k;
             ++finished;
             return true;
         });
         int item = -1;
-        std::string message;
+        Problem message;
         ASSERT_TRUE(items.take(item, message));
         EXPECT_EQ(item, 0);
         ASSERT_TRUE(items.take(item, message));
@@ -59,13 +61,13 @@ TEST(ReadAhead, LeavingEarlyWaitsForTheItemInFlight) {
 
 TEST(ReadAhead, TheProducingThreadHoldsTheCancellationSignalsBack) {
     using tvtest::heldCancellationSignals;
-    ReadAhead<int> items(indicesInOrder(3), [&](int32_t, int& item, std::string&) {
+    ReadAhead<int> items(indicesInOrder(3), [&](int32_t, int& item, Problem&) {
         item = heldCancellationSignals();
         return true;
     });
     for (int k = 0; k < 3; ++k) {
         int item = -1;
-        std::string message;
+        Problem message;
         ASSERT_TRUE(items.take(item, message));
         EXPECT_EQ(item, 4) << k;
     }
@@ -79,7 +81,7 @@ TEST(ReadAhead, ItemsNotWorthReadingAheadAreProducedWhenTaken) {
     std::atomic<int> produced{0};
     ReadAhead<std::pair<int32_t, bool>> items(
         indicesInOrder(5),
-        [&](int32_t k, std::pair<int32_t, bool>& item, std::string&) {
+        [&](int32_t k, std::pair<int32_t, bool>& item, Problem&) {
             ++produced;
             item = {k, std::this_thread::get_id() == caller};
             return true;
@@ -88,7 +90,7 @@ TEST(ReadAhead, ItemsNotWorthReadingAheadAreProducedWhenTaken) {
     EXPECT_EQ(produced.load(), 0);  // the first is not worth it: nothing is started before it is taken
     for (int32_t k = 0; k < 5; ++k) {
         std::pair<int32_t, bool> item;
-        std::string message;
+        Problem message;
         ASSERT_TRUE(items.take(item, message));
         EXPECT_EQ(item.first, k);
         EXPECT_EQ(item.second, k % 2 == 0) << k;

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/fusion_modes.h"
 #include "test_support.h"
 
 namespace {
@@ -24,6 +25,22 @@ std::string section(const std::string& text, const std::string& begin, const std
     if (from == std::string::npos) return {};
     const size_t to = text.find("\n" + end, from + 1);
     return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The names of the modes of the table that text names, as whole words.
+std::set<std::string> modesIn(const std::string& text) {
+    std::set<std::string> names;
+    for (const tv::ModeInfo& m : tv::fusionModes())
+        if (std::regex_search(text, std::regex(std::string("(^|[^a-z_])") + m.name + "($|[^a-z_])")))
+            names.insert(m.name);
+    return names;
+}
+
+std::set<std::string> modesOf(const tv::ModeFamily* family) {
+    std::set<std::string> names;
+    for (const tv::ModeInfo& m : tv::fusionModes())
+        if (!family || m.family == *family) names.insert(m.name);
+    return names;
 }
 
 }  // namespace
@@ -57,4 +74,18 @@ TEST(Documentation, PeopleManualPageAndHelpListTheSameOptions) {
     const std::set<std::string> help = optionsIn(tvtest::runProcess(PEOPLE_BINARY, {"--help"}).out);
     EXPECT_EQ(help.size(), 18u);
     EXPECT_EQ(optionsIn(section(page, ".SH OPTIONS", ".SH")), help);
+}
+
+// The manual pages name the modes as the table has them: the command for people's every mode under MODES, the
+// engine's --mode the focus modes on one line and the statistic modes on the next.
+TEST(Documentation, ManualPagesNameTheModesOfTheTable) {
+    EXPECT_EQ(modesIn(section(tvtest::readFile(SOURCE_DIR "/doc/tamrivolen.1"), ".SH MODES", ".SH")), modesOf(nullptr));
+    const std::string engine = section(tvtest::readFile(SOURCE_DIR "/doc/tamrivolen_engine.1"), ".BI \\-\\-mode", ".TP");
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = engine.find('\n', at + 1)) != std::string::npos; at = end)
+        if (engine.compare(at + 1, 4, ".BR ") == 0) lines.push_back(engine.substr(at + 1, end - at - 1));
+    ASSERT_EQ(lines.size(), 2u) << engine;
+    const tv::ModeFamily focus = tv::ModeFamily::Focus, statistic = tv::ModeFamily::Statistic;
+    EXPECT_EQ(modesIn(lines[0]), modesOf(&focus));
+    EXPECT_EQ(modesIn(lines[1]), modesOf(&statistic));
 }

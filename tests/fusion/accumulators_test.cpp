@@ -40,7 +40,7 @@ const Mode kModes[] = {{"pyramid", FusionMode::Pyramid},
 
 Image16 fuse(FusionMode mode, const std::vector<Image16>& frames, int32_t w, int32_t h) {
     FusionAccumulator acc(mode, w, h, AccumulatorSettings{});
-    std::string message;
+    Problem message;
     for (size_t k = 0; k < frames.size(); ++k) {
         Image16 frame = frames[k];
         std::vector<PlacedFrame> placed = {placedImage(frame, int32_t(k))};
@@ -160,7 +160,7 @@ TEST(Accumulators, GeneratedStackBeatsTheMean) {
                             "' --width 240 --height 160 --frames 6"),
               0);
     Image16 truth;
-    std::string message;
+    Problem message;
     ASSERT_TRUE(loadImage(dir.file("truth.tif"), truth, message));
     std::vector<Image16> frames(6);
     for (int k = 0; k < 6; ++k)
@@ -291,7 +291,7 @@ TEST(Accumulators, SelectiveAveragesNoiseWhereNoFrameHoldsDetail) {
         AccumulatorSettings settings;
         if (beforehand) settings.noise = stackNoise(measured);
         FusionAccumulator acc(FusionMode::Selective, w, h, settings);
-        std::string message;
+        Problem message;
         for (int k = 0; k < frames; ++k) {
             Image16 frame = stack[size_t(k)];
             std::vector<PlacedFrame> placed = {placedImage(frame, k)};

@@ -29,7 +29,7 @@ Image16 medianInMemory(const std::vector<Image16>& frames) {
     MedianAccumulator acc(frames[0].width, frames[0].height, kept());
     for (const auto& f : frames) EXPECT_TRUE(acc.add(f));
     Image16 r = acc.finalize();
-    EXPECT_EQ(acc.errorMessage(), "");
+    EXPECT_FALSE(acc.problem());
     EXPECT_FALSE(acc.isSpooled());
     return r;
 }
@@ -88,7 +88,7 @@ TEST(Median, SpooledEqualsInMemory) {
                 EXPECT_TRUE(acc.isSpooled());
                 EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
                 const Image16 spooled = acc.finalize();
-                EXPECT_EQ(acc.errorMessage(), "");
+                EXPECT_FALSE(acc.problem());
                 EXPECT_TRUE(tvtest::sameBits(spooled, memory))
                     << n << " frames, band budget " << bandBudget << ", " << t << " threads";
                 EXPECT_TRUE(spoolFiles(dir.path.string()).empty());
@@ -130,7 +130,7 @@ TEST(Median, SpoolFallsBackToTemporaryDirectory) {
     tvtest::writeFile(dir.file("file"), "x");
     const std::string unusable = dir.file("file");  // a regular file is no directory
     MedianAccumulator acc(4, 4, spooledAtOnce(unusable));
-    EXPECT_EQ(acc.errorMessage(), "");
+    EXPECT_FALSE(acc.problem());
     ASSERT_TRUE(acc.isSpooled());
     EXPECT_EQ(std::filesystem::path(acc.spoolPath()).parent_path(), std::filesystem::temp_directory_path());
     const std::string path = acc.spoolPath();
@@ -143,7 +143,8 @@ TEST(Median, SpoolCreationFailure) {
     expectInChild([] {
         setenv("TMPDIR", "/nonexistent/tmp", 1);
         MedianAccumulator acc(4, 4, spooledAtOnce("/nonexistent/dir"));
-        return acc.errorMessage() == "无法创建中位数临时缓存文件，请检查磁盘写入权限或可用空间。" && !acc.isSpooled() &&
+        return acc.problem() && acc.problem()->reason == Reason::SpoolNotCreated &&
+               acc.problem()->path == "/nonexistent/dir" && !acc.isSpooled() &&
                !acc.add(tvtest::constantImage(4, 4, 1));
     });
 }
@@ -158,7 +159,8 @@ TEST(Median, SpoolWriteFailureRemovesFile) {
         const Image16 f = tvtest::constantImage(200, 200, 5);
         bool failed = false;
         for (int k = 0; k < 5 && !failed; ++k) failed = !acc.add(f);
-        return failed && acc.errorMessage() == "临时磁盘空间不足，无法写入大张数中位数缓存文件。" &&
+        return failed && acc.problem() && acc.problem()->reason == Reason::SpoolDiskFull &&
+               acc.problem()->path == dir.path.string() &&
                spoolFiles(dir.path.string()).empty() && !acc.add(f) &&
                acc.finalize().samples == SampleBuffer(200 * 200 * 3, 0);
     });
@@ -170,9 +172,8 @@ TEST(Median, ReadBackFailures) {
     struct Case {
         const char* name;
         bool replaceWithDirectory;
-        const char* message;
-    } cases[] = {{"spool gone", false, "无法读取中位数临时缓存文件。"},
-                 {"spool unreadable", true, "读取中位数临时缓存文件时发生 I/O 异常。"}};
+        Reason reason;
+    } cases[] = {{"spool gone", false, Reason::SpoolNotReadable}, {"spool unreadable", true, Reason::SpoolReadError}};
     for (const auto& c : cases) {
         MedianAccumulator acc(8, 8, kept(1, dir.path.string()));
         for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.add(tvtest::constantImage(8, 8, 40)));
@@ -182,7 +183,8 @@ TEST(Median, ReadBackFailures) {
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
         }
         acc.finalize();
-        EXPECT_EQ(acc.errorMessage(), c.message) << c.name;
+        ASSERT_TRUE(acc.problem()) << c.name;
+        EXPECT_EQ(acc.problem()->reason, c.reason) << c.name;
         EXPECT_EQ(acc.spoolPath(), "") << c.name;
         EXPECT_FALSE(acc.add(tvtest::constantImage(8, 8, 1))) << c.name;
         if (c.replaceWithDirectory) rmdir(path.c_str());

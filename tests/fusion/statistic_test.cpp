@@ -15,7 +15,7 @@ namespace {
 // The rows of f, copied out as a placed frame's rows are.
 PlacedRows rowsOf(const Image16& f) {
     const size_t rowSamples = size_t(f.width) * 3;
-    return [&f, rowSamples](int32_t y0, int32_t y1, uint16_t* rows, std::string&) {
+    return [&f, rowSamples](int32_t y0, int32_t y1, uint16_t* rows, Problem&) {
         std::copy(f.samples.begin() + y0 * rowSamples, f.samples.begin() + y1 * rowSamples, rows);
         return true;
     };
@@ -23,7 +23,7 @@ PlacedRows rowsOf(const Image16& f) {
 
 Image16 run(Statistic statistic, const std::vector<Image16>& frames) {
     StatisticAccumulator acc(frames[0].width, frames[0].height, statistic);
-    std::string message;
+    Problem message;
     for (const auto& f : frames) EXPECT_TRUE(acc.add({rowsOf(f)}, message));
     return acc.finalize();
 }
@@ -67,7 +67,7 @@ TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
     // 65537 frames of 65535 fill a 32-bit sum; the mean goes on with wider sums past that, exactly, whether the
     // frame past it comes alone or in a group read in bands that straddles the limit.
     const Image16 white = tvtest::constantImage(2, 1, 65535), grey = tvtest::constantImage(2, 1, 65000);
-    const PlacedRows whiteRows = [](int32_t, int32_t, uint16_t* rows, std::string&) {
+    const PlacedRows whiteRows = [](int32_t, int32_t, uint16_t* rows, Problem&) {
         std::fill_n(rows, 6, uint16_t(65535));
         return true;
     };
@@ -76,7 +76,7 @@ TEST(Statistic, MeanOfMoreFramesThanNarrowSumsHold) {
     for (bool grouped : {false, true}) {
         StatisticAccumulator acc(2, 1, Statistic::Mean);
         const int32_t single = grouped ? frames - 4 : frames;
-        std::string message;
+        Problem message;
         for (int32_t k = 0; k < single; ++k) ASSERT_TRUE(acc.add({rowsOf(k == 0 ? grey : white)}, message));
         if (grouped) {
             ASSERT_TRUE(acc.add(std::vector<PlacedRows>(4, whiteRows), message));
@@ -132,7 +132,7 @@ TEST(Statistic, FramesAddedInBandsMatchWholeFrames) {
                         std::vector<PlacedRows> readers;
                         for (size_t j = k; j < std::min(k + group, frames.size()); ++j)
                             readers.push_back(rowsOf(frames[j]));
-                        std::string message;
+                        Problem message;
                         ASSERT_TRUE(acc.add(readers, message, bandBytes));
                     }
                     EXPECT_EQ(acc.finalize().samples, whole.samples)
@@ -140,13 +140,13 @@ TEST(Statistic, FramesAddedInBandsMatchWholeFrames) {
                 }
     }
     StatisticAccumulator acc(w, h, Statistic::Max);
-    const PlacedRows failing = [](int32_t y0, int32_t, uint16_t*, std::string& why) {
-        why = "cut";
+    const PlacedRows failing = [](int32_t y0, int32_t, uint16_t*, Problem& why) {
+        why = problemAt(Reason::StripReadFailed, "cut");
         return y0 < 20;
     };
-    std::string message;
+    Problem message;
     EXPECT_FALSE(acc.add({rowsOf(frames[0]), failing}, message, 1));
-    EXPECT_EQ(message, "cut");
+    EXPECT_EQ(message.path, "cut");
 }
 
 // The sums and the extreme are not cleared before the first frame: a buffer that held other values before (here
@@ -169,7 +169,7 @@ TEST(Statistic, StaleMemoryNeverReachesTheResult) {
             std::memset(stale, c.fill, samples * c.bytesPerSample);
             releaseLargeBuffer(stale);
             StatisticAccumulator acc(w, h, c.statistic);
-            std::string message;
+            Problem message;
             if (together) {
                 ASSERT_TRUE(acc.add({rowsOf(frames[0]), rowsOf(frames[1]), rowsOf(frames[2])}, message));
             } else {

@@ -114,7 +114,7 @@ TEST(ImageWriters, EveryFormatReadsBackWithItsMetadata) {
     const OutputMetadata m = cameraMetadata(7);
     for (const FormatCase& c : kWriterFormats) {
         const std::string path = dir.file(c.name);
-        std::string message;
+        Problem message;
         ASSERT_TRUE(writeImageFile(path, image, m, c.options, message)) << c.name << ": " << message;
         Image16 back;
         ASSERT_TRUE(loadImage(path, back, message)) << c.name;
@@ -159,9 +159,9 @@ TEST(ImageWriters, FullDiskLeavesTheExistingFileAndNothingElse) {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{32768, 32768};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::string message;
+            Problem message;
             const bool written = writeImageFile(path, image, cameraMetadata(1), c.options, message);
-            ::_exit(!written && message.find("could not write") == 0 ? 0 : 1);
+            ::_exit(!written && message.reason == Reason::OutputDiskError && message.path == path ? 0 : 1);
         }
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -176,9 +176,11 @@ TEST(ImageWriters, SizesAFormatCannotHoldAreRefused) {
     tvtest::ScratchDir dir;
     Image16 wide;
     wide.reset(16384, 1);
-    std::string message;
+    Problem message;
     EXPECT_FALSE(writeImageFile(dir.file("wide.webp"), wide, {}, {ImageFormat::Webp, 8}, message));
-    EXPECT_NE(message.find("16383"), std::string::npos) << message;
+    EXPECT_EQ(message.reason, Reason::FormatLimit) << message;
+    EXPECT_EQ(message.count, 16383) << message;
+    EXPECT_EQ(message.width, 16384) << message;
     EXPECT_FALSE(writeImageFile(dir.file("deep.jpg"), wide, {}, {ImageFormat::Jpeg, 16}, message));
     EXPECT_TRUE(tvtest::listDir(dir.path.string()).empty());
 }

@@ -99,7 +99,7 @@ void writeJpeg(const std::string& path, int w, int h, int components, J_COLOR_SP
 
 Image16 load(const std::string& path) {
     Image16 img;
-    std::string message;
+    Problem message;
     EXPECT_TRUE(loadImage(path, img, message)) << path << " " << message;
     return img;
 }
@@ -135,14 +135,14 @@ TEST(Loader, MissingEmptyAndDirectory) {
     tvtest::ScratchDir dir;
     StderrCapture capture;
     Image16 img;
-    std::string message;
+    Problem message;
     EXPECT_FALSE(loadImage(dir.file("none.tif"), img, message));
-    EXPECT_EQ(message, "图像文件不存在：" + dir.file("none.tif"));
+    EXPECT_EQ(message, problemAt(Reason::NoSuchInput, dir.file("none.tif")));
     tvtest::writeFile(dir.file("empty.jpg"), "");
     EXPECT_FALSE(loadImage(dir.file("empty.jpg"), img, message));
-    EXPECT_EQ(message, "无法读取图像文件：" + dir.file("empty.jpg"));
+    EXPECT_EQ(message, problemAt(Reason::UnreadableInput, dir.file("empty.jpg")));
     EXPECT_FALSE(loadImage(dir.path.string(), img, message));
-    EXPECT_EQ(message, "无法读取图像文件：" + dir.path.string());
+    EXPECT_EQ(message, problemAt(Reason::UnreadableInput, dir.path.string()));
     tvtest::writeFile(dir.file("junk.png"), std::string("\x89PNG\r\n\x1a\n", 8) + std::string(50, '\x01'));
     EXPECT_FALSE(loadImage(dir.file("junk.png"), img, message));
     EXPECT_EQ(capture.text(), "");
@@ -172,9 +172,9 @@ TEST(Loader, PngVariants) {
     // Wider than 65536: refused.
     writePng(dir.file("wide.png"), 65537, 1, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(65537, 1));
     Image16 img;
-    std::string message;
+    Problem message;
     EXPECT_FALSE(loadImage(dir.file("wide.png"), img, message));
-    EXPECT_EQ(message, "无法读取图像文件：" + dir.file("wide.png"));
+    EXPECT_EQ(message, problemAt(Reason::UnreadableInput, dir.file("wide.png")));
     EXPECT_EQ(capture.text(), "");
 }
 
@@ -206,9 +206,9 @@ TEST(Loader, JpegVariants) {
     const std::string whole = tvtest::readFile(dir.file("rgb.jpg"));
     tvtest::writeFile(dir.file("cut.jpg"), whole.substr(0, whole.size() / 2));
     Image16 img;
-    std::string message;
+    Problem message;
     EXPECT_FALSE(loadImage(dir.file("cut.jpg"), img, message));
-    EXPECT_EQ(message, "无法读取图像文件：" + dir.file("cut.jpg"));
+    EXPECT_EQ(message, problemAt(Reason::UnreadableInput, dir.file("cut.jpg")));
     EXPECT_EQ(capture.text(), "");
 }
 
@@ -393,9 +393,9 @@ TEST(Loader, DataThatEndsEarlyFailsOnEveryPath) {
         Image16 img;
         img.resizeForOverwrite(64, 64);
         std::fill(img.samples.begin(), img.samples.end(), uint16_t(0xBEEF));  // no 8-bit sample widens to it
-        std::string message;
+        Problem message;
         EXPECT_FALSE(loadImage(dir.file(name), img, message)) << name;
-        EXPECT_EQ(message, "无法读取图像文件：" + dir.file(name));
+        EXPECT_EQ(message, problemAt(Reason::UnreadableInput, dir.file(name)));
         ASSERT_EQ(img.samples.size(), 64u * 64 * 3) << name;
         EXPECT_EQ(std::count(img.samples.begin(), img.samples.end(), uint16_t(0xBEEF)), 0) << name;
         EXPECT_TRUE(std::all_of(img.samples.end() - 192, img.samples.end(), [](uint16_t v) { return v == 0; })) << name;
@@ -683,7 +683,7 @@ TEST(Loader, ImagesBeyondTheMemoryThereIsThrowAndHoldNothing) {
         const size_t inUse = detail::largeBufferTotals().inUse;
         setLargeBufferLimitForTesting(inUse + (size_t(2) << 20));
         Image16 img;
-        std::string message;
+        Problem message;
         if (std::string(name) == "rgb.heic")
             EXPECT_FALSE(loadImage(dir.file(name), img, message));
         else

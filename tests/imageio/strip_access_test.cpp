@@ -118,7 +118,7 @@ TEST(StripAccess, QualifyingFiles) {
         EXPECT_EQ(index.stripOffsets.size(), c.strips) << c.name;
         EXPECT_EQ(index.stripByteCounts.back(), (100 - (c.strips - 1) * c.rowsPerStrip) * 36) << c.name;
         Image16 all;
-        std::string message;
+        Problem message;
         ASSERT_TRUE(readStripRows(index, 0, 100, all, message)) << c.name;
         EXPECT_EQ(all.samples, img.samples) << c.name;
     }
@@ -154,7 +154,7 @@ TEST(StripAccess, RowRangesAcrossStripsAndByteOrders) {
     for (const char* name : {"le.tif", "be.tif"}) {
         TiffStripIndex index;
         ASSERT_TRUE(buildStripIndex(dir.file(name), index)) << name;
-        std::string message;
+        Problem message;
         Image16 part;
         ASSERT_TRUE(readStripRows(index, 5, 20, part, message));  // strips 0, 1 and 2
         EXPECT_EQ(part.samples, rows(full, 5, 20).samples) << name;
@@ -176,7 +176,7 @@ TEST(StripAccess, RowRangesAcrossStripsAndByteOrders) {
 TEST(StripAccess, WriterOutputQualifiesAndReadFailuresReport) {
     tvtest::ScratchDir dir;
     const Image16 img = tvtest::patternImage(5, 4, 2);
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(dir.file("w.tif"), img, OutputMetadata{}, message));
     TiffStripIndex index;
     ASSERT_TRUE(buildStripIndex(dir.file("w.tif"), index));
@@ -187,9 +187,11 @@ TEST(StripAccess, WriterOutputQualifiesAndReadFailuresReport) {
     TiffStripIndex gone = index;
     gone.path = dir.file("missing.tif");
     EXPECT_FALSE(readStripRows(gone, 0, 4, part, message));
-    EXPECT_EQ(message, "无法打开源 TIFF 文件读取条带数据。");
+    EXPECT_EQ(message.reason, Reason::StripOpenFailed);
+    EXPECT_EQ(message.path, gone.path);
     TiffStripIndex shifted = index;
     shifted.stripOffsets[0] = 1u << 20;
     EXPECT_FALSE(readStripRows(shifted, 0, 4, part, message));
-    EXPECT_EQ(message, "读取源 TIFF 条带像素数据时发生 I/O 错误。");
+    EXPECT_EQ(message.reason, Reason::StripReadFailed);
+    EXPECT_EQ(message.path, index.path);
 }

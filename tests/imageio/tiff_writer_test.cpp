@@ -42,7 +42,7 @@ const IfdEntry* find(const std::vector<IfdEntry>& ifd, uint16_t tag) {
 
 std::string writeToString(const Image16& img, const OutputMetadata& m) {
     tvtest::ScratchDir dir;
-    std::string message;
+    Problem message;
     EXPECT_TRUE(writeTiff(dir.file("o.tif"), img, m, message)) << message;
     return tvtest::readFile(dir.file("o.tif"));
 }
@@ -144,7 +144,7 @@ TEST(TiffWriter, RoundTripAndTools) {
     m.iptc = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C, 0x02, 0x78, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o'};
     m.exifEntries = {{33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}}, {37386, 5, 1, {50, 0, 0, 0, 1, 0, 0, 0}}};
     const std::string path = dir.file("out dir/result.tif");
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(path, img, m, message)) << message;
     Image16 back;
     ASSERT_TRUE(readTiff(path, back));
@@ -173,24 +173,25 @@ TEST(TiffWriter, RoundTripAndTools) {
 
 TEST(TiffWriter, Failures) {
     tvtest::ScratchDir dir;
-    std::string message;
+    Problem message;
     OutputMetadata m;
     Image16 empty;
     EXPECT_FALSE(writeTiff(dir.file("a.tif"), empty, m, message));
-    EXPECT_EQ(message, "输出图像缓冲区为空。");
+    EXPECT_EQ(message.reason, Reason::EmptyImage);
 
     Image16 huge;  // only the claimed size matters for the limit
     huge.width = 65536, huge.height = 10241, huge.samples = {0};
     EXPECT_FALSE(writeTiff(dir.file("a.tif"), huge, m, message));
-    EXPECT_EQ(message, "单张 TIFF 超过 4GB 标准上限。");
+    EXPECT_EQ(message.reason, Reason::TiffTooLarge);
     huge.height = 10240;
     EXPECT_FALSE(writeTiff(dir.file("a.tif"), huge, m, message));
-    EXPECT_NE(message, "单张 TIFF 超过 4GB 标准上限。");
+    EXPECT_NE(message.reason, Reason::TiffTooLarge);
 
     tvtest::writeFile(dir.file("plain"), "x");
     const std::string below = dir.file("plain") + "/out.tif";
     EXPECT_FALSE(writeTiff(below, tvtest::patternImage(2, 2), m, message));
-    EXPECT_EQ(message, "无法创建输出 TIFF 文件：" + below);
+    EXPECT_EQ(message.reason, Reason::OutputNotCreated);
+    EXPECT_EQ(message.path, below);
     EXPECT_EQ(tvtest::listDir(dir.path.string()), std::vector<std::string>{"plain"});
 }
 
@@ -204,9 +205,9 @@ TEST(TiffWriter, FailedWriteKeepsExistingFileAndLeavesNoTemporary) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::string message;
+        Problem message;
         const bool ok = writeTiff(path, tvtest::patternImage(200, 200), OutputMetadata{}, message);
-        _exit(!ok && message == "写入输出文件时发生磁盘错误，请检查目标磁盘剩余空间是否充足。" ? 0 : 1);
+        _exit(!ok && message.reason == Reason::OutputDiskError && message.path == path ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -220,7 +221,7 @@ TEST(TiffWriter, ReplacesFileWithUmaskPermissions) {
     const std::string path = dir.file("r.tif");
     tvtest::writeFile(path, "old");
     const mode_t old = umask(022);
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(path, tvtest::patternImage(4, 4), OutputMetadata{}, message));
     umask(old);
     struct stat st {};

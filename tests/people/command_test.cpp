@@ -14,6 +14,7 @@
 #include "imageio/image_writers.h"
 #include "imageio/loader.h"
 #include "imageio/tiff_writer.h"
+#include "people/messages.h"
 #include "people/options.h"
 #include "pipeline/frame_rows.h"
 #include "pipeline/stack_request.h"
@@ -47,7 +48,7 @@ OutputMetadata cameraFrame(uint16_t orientation = 1) {
 void writeFrame(const std::string& path, const Image16& image, const OutputMetadata& m, int depth = 8) {
     ImageFormat format{};
     ASSERT_TRUE(formatOfPath(path, format)) << path;
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeImageFile(path, image, m, {format, depth, TiffCompression::Deflate, 98}, message)) << message;
 }
 
@@ -132,7 +133,7 @@ TEST(PeopleCommand, CommandLines) {
         {"a missing input",
          {a, dir.file("nope.jpg"), "-q", "-f", "-o", out},
          3,
-         "tamrivolen: no such image file: " + dir.file("nope.jpg")},
+         "tamrivolen: no such file or folder: " + dir.file("nope.jpg")},
         {"a depth map of a statistic mode",
          {a, b, "-m", "mean", "--depth-map", dir.file("d.png"), "-o", out},
          2,
@@ -162,7 +163,7 @@ TEST(PeopleCommand, CommandLines) {
         }
         if (c.exitCode == 0 && !toOut) {
             Image16 image;
-            std::string message;
+            Problem message;
             EXPECT_TRUE(loadImage(out, image, message)) << c.name;
         }
     }
@@ -177,6 +178,64 @@ TEST(PeopleCommand, CommandLines) {
     EXPECT_LE(std::count(help.begin(), help.end(), '\n'), 50);
     for (size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
         EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
+}
+
+// Every failure a person can meet that concerns a file names it: those the command line and the job provoke on
+// real files, and every problem the job can report.
+TEST(PeopleCommand, ErrorsNameTheirFile) {
+    tvtest::ScratchDir dir;
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("shots"), "--width", "160", "--height", "120",
+                                                      "--frames", "2", "--format", "jpeg"})
+                  .exitCode,
+              0);
+    const std::string a = dir.file("shots/frame_000.jpg"), b = dir.file("shots/frame_001.jpg");
+    const std::string small = dir.file("small.png"), garbage = dir.file("garbage.jpg"), plain = dir.file("plain");
+    writeFrame(small, tvtest::patternImage(120, 90), {});
+    tvtest::writeFile(garbage, "not a photograph");
+    tvtest::writeFile(plain, "a file, not a folder");
+    std::filesystem::create_directories(dir.file("empty"));
+    const std::string nope = dir.file("nope.jpg"), out = dir.file("out.tif");
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string line;
+    } cases[] = {
+        {"a missing input", {a, nope, "-o", out}, 3, "no such file or folder: " + nope},
+        {"a missing input, too few left", {nope, "-o", out}, 2, "no such file or folder: " + nope},
+        {"an input that is no image", {a, garbage, "-o", out}, 3,
+         "cannot read " + garbage + ": it is damaged, or not an image"},
+        {"a frame of another size", {a, small, "-o", out}, 3, small + " is 120 \u00D7 90, the first frame 160 \u00D7 120"},
+        {"an output in no folder", {a, b, "-o", plain + "/out.tif"}, 4,
+         "cannot write into the folder of " + plain + "/out.tif: Not a directory"},
+        {"a depth map in no folder", {a, b, "-o", out, "-f", "--depth-map", plain + "/map.png"}, 4,
+         "cannot write into the folder of " + plain + "/map.png: Not a directory"},
+        {"aligned frames in no folder", {a, b, "-o", out, "-f", "--aligned", plain + "/frames"}, 4,
+         "cannot write into the folder of " + plain + "/frames/aligned_001.tif: Not a directory"},
+        {"a list that cannot be opened", {"@" + dir.file("list.txt"), "-o", out}, 2,
+         "cannot open the list '" + dir.file("list.txt") + "'"},
+        {"a folder without images", {dir.file("empty"), a, "-o", out}, 2,
+         "the folder '" + dir.file("empty") + "' holds no image files"},
+    };
+    for (const Case& c : cases) {
+        const auto r = runPeople(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("tamrivolen: " + c.line + "\n"), std::string::npos) << c.name << ": " << r.err;
+    }
+
+    // Every reason a job reports about a file, in English with the file's name.
+    const std::string path = "/photos/IMG_0008.JPG";
+    for (const Reason reason :
+         {Reason::OutputIsOwnStream, Reason::NoSuchInput, Reason::UnreadableInput, Reason::SizeMismatch,
+          Reason::EmptyImage, Reason::TiffTooLarge, Reason::TiffWithMetadataTooLarge, Reason::OutputNotCreated,
+          Reason::OutputDiskError, Reason::OutputNotReplaced, Reason::FormatLimit, Reason::EncoderFailed,
+          Reason::SpoolNotCreated, Reason::SpoolNotWritable, Reason::SpoolDiskFull, Reason::SpoolFlushFailed,
+          Reason::SpoolNotReadable, Reason::SpoolReadError, Reason::StripOpenFailed, Reason::StripReadFailed}) {
+        const std::string text = people::englishText(problemAt(reason, path));
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+    }
+    EXPECT_EQ(people::englishText(sizeMismatch("IMG_0008.JPG", 8, 4000, 3000, 6000, 4000)),
+              "IMG_0008.JPG is 4000 \u00D7 3000, the first frame 6000 \u00D7 4000");
 }
 
 // A first frame of each format with a colour profile and EXIF: every output of the command carries them, and the
@@ -230,7 +289,7 @@ TEST(PeopleCommand, TurnedFramesComeOutUpright) {
             const auto r = runPeople({"-q", "-f", "--no-align", "-m", "max", a, b, "-o", out});
             ASSERT_EQ(r.exitCode, 0) << r.err;
             Image16 shown;
-            std::string message;
+            Problem message;
             ASSERT_TRUE(loadImage(out, shown, message));
             ASSERT_EQ(shown.width, upright.width) << orientation << " " << output;
             ASSERT_EQ(shown.height, upright.height) << orientation << " " << output;
@@ -293,7 +352,7 @@ TEST(PeopleCommand, ProgressOnATerminalAndInAPipe) {
 TEST(PeopleCommand, CancelledWhileWritingLeavesNothing) {
     tvtest::ScratchDir dir;
     const Image16 big = tvtest::patternImage(2400, 1600, 9);  // noise: every writer takes a moment
-    std::string message;
+    Problem message;
     for (const char* name : {"a.tif", "b.tif"}) ASSERT_TRUE(writeTiff(dir.file(name), big, {}, message));
     std::filesystem::create_directories(dir.file("out"));
     for (const char* output : {"r.tif", "r.png", "r.jpg", "r.webp"}) {
@@ -344,7 +403,7 @@ TEST(PeopleCommand, DepthMapShowsTheSharpFrameOfEachRegion) {
         const auto r = runPeople(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         Image16 shown;
-        std::string message;
+        Problem message;
         ASSERT_TRUE(loadImage(map, shown, message));
         ASSERT_EQ(shown.width, w);
         for (int k = 0; k < 3; ++k) {
@@ -375,12 +434,12 @@ TEST(PeopleCommand, AlignedFramesAreTheJobsWarpAndCrop) {
     FrameGeometry geometry;
     ASSERT_FALSE(alignVerified(inputs, AlignmentSettings{}, JobProgress{reporter, 3}, geometry, nullptr, ""));
     Image16 out;
-    std::string message;
+    Problem message;
     ASSERT_TRUE(loadImage(dir.file("out.tif"), out, message));
     for (int32_t k = 0; k < 3; ++k) {
         Image16 frame, placed, written;
         ASSERT_TRUE(loadImage(inputs[k], frame, message));
-        ASSERT_TRUE(placeDecoded(std::move(frame), placementOf(geometry, k, true), k).whole(placed, message));
+        ASSERT_TRUE(placeDecoded(std::move(frame), placementOf(geometry, k), k).whole(placed, message));
         ASSERT_TRUE(loadImage(dir.file("aligned/aligned_00" + std::to_string(k + 1) + ".tif"), written, message));
         EXPECT_EQ(written.width, out.width);
         EXPECT_TRUE(tvtest::sameBits(written, placed)) << k;

@@ -95,7 +95,7 @@ TEST(FrameGeometry, TwoFramesAlignToTheSecond) {
                                                      8000 * std::sin(sx * 0.031 - y * 0.023);
                     frame.samples[(size_t(y) * 200 + x) * 3 + c] = uint16_t(v);
                 }
-        std::string message;
+        Problem message;
         ASSERT_TRUE(writeTiff(dir.file("f" + std::to_string(k) + ".tif"), frame, OutputMetadata{}, message));
     }
     std::ostringstream out;
@@ -129,11 +129,11 @@ TEST(FrameGeometry, SlowFramesKeptForTheFusionPassAsDecoded) {
             KeptFrames kept(spool.path.string(), uint64_t(800) * 600 * 6, 1e15);
             const StageError error = precise ? alignToReference(inputs, true, JobProgress{reporter, 4}, g, &kept)
                                              : alignNeighbours(inputs, true, true, JobProgress{reporter, 4}, g, &kept);
-            ASSERT_FALSE(error) << error.message;
+            ASSERT_FALSE(error) << *error;
             EXPECT_EQ(tvtest::listDir(spool.path.string()).size(), 1u);
             for (int32_t k = 0; k < 4; ++k) {
                 Image16 kept_, decoded;
-                std::string message;
+                Problem message;
                 ASSERT_TRUE(kept.take(k, kept_)) << k;
                 ASSERT_TRUE(loadImage(inputs[k], decoded, message));
                 EXPECT_TRUE(tvtest::sameBits(kept_, decoded)) << k;

@@ -19,7 +19,7 @@ TEST(FrameRows, EveryWayGivesTheWarpedAndCutFrame) {
     tvtest::ScratchDir dir;
     const int32_t W = 61, H = 47;
     const Image16 frame = tvtest::patternImage(W, H, 5);
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(dir.file("frame.tif"), frame, OutputMetadata{}, message));
     TiffStripIndex index;
     ASSERT_TRUE(buildStripIndex(dir.file("frame.tif"), index));
@@ -74,18 +74,19 @@ TEST(FrameRows, PlacementOfAJobsFrame) {
     FrameGeometry geometry;
     geometry.sourceWidth = 100, geometry.sourceHeight = 80;
     geometry.transforms = {identityTransform(), tvtest::translation(0.5, 0)};
-    geometry.cropRect = {2, 3, 90, 70};
-    for (bool aligned : {false, true})
-        for (bool crop : {false, true}) {
+    // The geometry holds the output rectangle as the alignment decided it (the whole frame without a crop).
+    for (const CropRect rect : {CropRect{0, 0, 100, 80}, CropRect{2, 3, 90, 70}})
+        for (bool aligned : {false, true}) {
             geometry.aligned = aligned;
-            const Placement p = placementOf(geometry, 1, crop);
-            // Without alignment the transforms and the crop do not apply.
-            const bool cut = aligned && crop;
-            EXPECT_EQ(p.rect.width, cut ? 90 : 100);
-            EXPECT_EQ(p.rect.y, cut ? 3 : 0);
+            geometry.cropRect = rect;
+            const Placement p = placementOf(geometry, 1);
+            // Without alignment the transforms do not apply.
+            const bool cut = rect.width != 100;
+            EXPECT_EQ(p.rect.width, rect.width);
+            EXPECT_EQ(p.rect.y, rect.y);
             EXPECT_EQ(p.transform.h[2], aligned ? 0.5 : 0.0);
-            EXPECT_EQ(p.asStored, !aligned);
-            const Placement still = placementOf(geometry, 0, crop);
+            EXPECT_EQ(p.asStored, !aligned && !cut);
+            const Placement still = placementOf(geometry, 0);
             EXPECT_EQ(still.asStored, !cut);
         }
 }

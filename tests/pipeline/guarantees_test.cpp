@@ -27,7 +27,7 @@ using namespace tv;
 namespace {
 
 void writeFrame(const std::string& path, const Image16& image) {
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(path, image, OutputMetadata{}, message)) << message;
 }
 

@@ -30,7 +30,7 @@ Stack writeStack(const tvtest::ScratchDir& dir, int32_t W, int32_t H, int32_t n)
     for (int32_t k = 0; k < n; ++k) {
         s.frames.push_back(tvtest::patternImage(W, H, 50 + k));
         s.paths.push_back(dir.file("f" + std::to_string(k) + ".tif"));
-        std::string message;
+        Problem message;
         EXPECT_TRUE(writeTiff(s.paths.back(), s.frames.back(), OutputMetadata{}, message));
         s.indexes.emplace_back();
         EXPECT_TRUE(buildStripIndex(s.paths.back(), s.indexes.back()));
@@ -89,8 +89,9 @@ TEST(MedianStrategy, ChosenByTheRule) {
         const StageError error = chooseMedianStrategy(c.inputs, geometry, strategy, indexes, c.budget);
         EXPECT_EQ(bool(error), c.mismatch) << c.name;
         if (c.mismatch) {
-            EXPECT_EQ(error.failure, Failure::DimensionMismatch) << c.name;
-            EXPECT_EQ(error.message, msg::dimensionMismatch(2)) << c.name;
+            EXPECT_EQ(error->reason, Reason::SizeMismatch) << c.name;
+            EXPECT_EQ(error->frame, 2) << c.name;
+            EXPECT_EQ(error->path, c.inputs[1]) << c.name;
             continue;
         }
         EXPECT_EQ(strategy, c.strategy) << c.name;
@@ -137,7 +138,7 @@ TEST(MedianStrategy, StripsEqualTheMedianOfWarpedAndCroppedFrames) {
                         Image16 result;
                         result.reset(rect.width, rect.height);
                         std::fill(result.samples.begin(), result.samples.end(), uint16_t(0xBEEF));
-                        std::string message;
+                        Problem message;
                         int32_t reports = 0, strips = 0;
                         ASSERT_TRUE(medianByStrips(
                             fileFrames(s, set.T, rect), rect.width, rect.height, budget,
@@ -174,10 +175,10 @@ TEST(MedianStrategy, FilesThatCannotAllBeOpenAtOnce) {
     low.rlim_cur = rlim_t(open + 2);  // room for two of the six files
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     Image16 result;
-    std::string message;
+    Problem message;
     const bool ok = medianByStrips(
         frames, W, H, uint64_t(1) << 30, [](int32_t, int32_t) {}, result, message);
-    std::string unopened;
+    Problem unopened;
     bool allOpened = true;
     for (const auto& frame : frames) allOpened = frame->open(unopened) && allOpened;
     for (const auto& frame : frames) frame->close();
@@ -194,10 +195,10 @@ TEST(MedianStrategy, ReadFailureAfterIndexing) {
     std::filesystem::resize_file(s.paths[2], 200);
     for (const FrameTransform& T : {identityTransform(), tvtest::translation(0.5, 0)}) {
         Image16 result;
-        std::string message;
+        Problem message;
         EXPECT_FALSE(medianByStrips(
             fileFrames(s, std::vector<FrameTransform>(3, T), CropRect{0, 0, 30, 20}), 30, 20, 1 << 20,
             [](int32_t, int32_t) {}, result, message));
-        EXPECT_EQ(message, "读取源 TIFF 条带像素数据时发生 I/O 错误。");
+        EXPECT_EQ(message.reason, Reason::StripReadFailed);
     }
 }

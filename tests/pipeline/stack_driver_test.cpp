@@ -47,7 +47,7 @@ std::vector<std::string> writeFrames(const tvtest::ScratchDir& dir, const std::v
     std::vector<std::string> paths;
     for (size_t k = 0; k < frames.size(); ++k) {
         paths.push_back(dir.file("f" + std::to_string(k) + ".tif"));
-        std::string message;
+        Problem message;
         EXPECT_TRUE(writeTiff(paths.back(), frames[k], OutputMetadata{}, message));
     }
     return paths;
@@ -138,7 +138,7 @@ TEST(StackDriver, StatisticsFromEveryInputFormat) {
             std::snprintf(path, sizeof path, f.pattern.c_str(), k);
             inputs.push_back(path);
             Image16 img;
-            std::string message;
+            Problem message;
             ASSERT_TRUE(loadImage(path, img, message)) << message;
             frames.push_back(img);
         }
@@ -184,7 +184,7 @@ TEST(StackDriver, JpegFramesStack) {
     std::vector<Image16> frames;
     for (auto& p : inputs) {
         Image16 img;
-        std::string message;
+        Problem message;
         ASSERT_TRUE(loadImage(p, img, message));
         frames.push_back(img);
     }
@@ -206,7 +206,7 @@ TEST(StackDriver, FailuresReportAndLeaveNoOutput) {
     tvtest::ScratchDir dir;
     const auto good = writeFrames(dir, {frameOf(4, 3, {1}), frameOf(4, 3, {2})});
     Image16 other = frameOf(5, 3, {3});
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(dir.file("other.tif"), other, OutputMetadata{}, message));
     tvtest::writeFile(dir.file("garbage.tif"), "this is not an image at all");
     tvtest::writeFile(dir.file("plain"), "x");
@@ -270,7 +270,7 @@ TEST(StackDriver, MetadataOfFirstInputCarried) {
     m.make = "Maker";
     m.model = "M1";
     m.exifEntries = {{33434, 5, 1, {1, 0, 0, 0, 125, 0, 0, 0}}};
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(dir.file("a.tif"), frameOf(3, 3, {5}), m, message));
     ASSERT_TRUE(writeTiff(dir.file("b.tif"), frameOf(3, 3, {7}), OutputMetadata{}, message));
     const auto r = tvtest::runEngine(stackArgs({dir.file("a.tif"), dir.file("b.tif")}, dir.file("o.tif"), "max"));
@@ -340,7 +340,7 @@ TEST(StackDriver, MemoryExhaustionReported) {
     // The mean of two 5000 x 3000 frames needs 360 MB of sums; the process may map only 256 MB.
     tvtest::ScratchDir dir;
     const Image16 big = frameOf(5000, 3000, {1});
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(dir.file("a.tif"), big, OutputMetadata{}, message));
     const std::string out = dir.file("out.tif"), err = dir.file("err.txt");
     const pid_t pid = fork();
@@ -521,7 +521,7 @@ TEST(StackDriver, StatisticModesAlignedPrecisely) {
 TEST(StackDriver, AlignmentFailures) {
     tvtest::ScratchDir dir;
     const auto good = writeFrames(dir, {frameOf(40, 30, {1}), frameOf(40, 30, {2}), frameOf(40, 30, {3})});
-    std::string message;
+    Problem message;
     ASSERT_TRUE(writeTiff(dir.file("other.tif"), frameOf(41, 30, {3}), OutputMetadata{}, message));
     const std::string out = dir.file("out.tif"), other = dir.file("other.tif"), none = dir.file("none.tif");
     struct Case {
@@ -569,7 +569,7 @@ TEST(StackDriver, LargeMedianStackByStrips) {
     for (int k = 0; k < 3; ++k) {
         frames.push_back(tvtest::patternImage(4000, 2800, 70 + k));
         paths.push_back(dir.file("f" + std::to_string(k) + ".tif"));
-        std::string message;
+        Problem message;
         ASSERT_TRUE(writeTiff(paths.back(), frames.back(), OutputMetadata{}, message));
     }
     Image16 expected;

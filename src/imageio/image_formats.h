@@ -1,0 +1,29 @@
+// The formats the writers write, by name: what a file name asks for, what each format holds, and the options a
+// file is written with. No format library is reached from here.
+#pragma once
+
+#include <string>
+
+namespace tv {
+
+enum class ImageFormat { Tiff, Png, Jpeg, Webp };
+enum class TiffCompression { None, Deflate, Lzw };
+
+struct WriteOptions {
+    ImageFormat format = ImageFormat::Tiff;
+    int depth = 16;  // bits a sample: 8 or 16 (JPEG and WebP hold 8 only)
+    TiffCompression compression = TiffCompression::Deflate;
+    int quality = 95;  // JPEG and WebP, 1 to 100
+};
+
+// The format a file name asks for by its extension, case ignored: .tif/.tiff, .png, .jpg/.jpeg, .webp. False for
+// any other name.
+bool formatOfPath(const std::string& path, ImageFormat& format);
+
+// The format's name as a person reads it ("TIFF", "PNG", "JPEG", "WebP").
+const char* formatName(ImageFormat format);
+
+// Whether the format holds samples of that many bits.
+bool formatHoldsDepth(ImageFormat format, int depth);
+
+}  // namespace tv

@@ -1,0 +1,32 @@
+// An image file as every writer makes it: written in full into a new temporary file beside its target, flushed to
+// the disk and renamed over the target, so that an existing file is untouched on any failure and nothing is left
+// behind (a cancelled job included).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "base/problem.h"
+#include "base/temporary_file.h"
+
+namespace tv {
+
+class OutputFile {
+public:
+    // Creates the file beside path (read-write when readable, else write-only); false with OutputNotCreated.
+    bool begin(const std::string& path, bool readable, Problem& problem);
+    int descriptor() const { return file_.descriptor(); }
+    // The file as a buffered stream (null when that fails).
+    FILE* stream() { return file_.stream("wb"); }
+    // Flushes what was written (through the stream too) to the disk and renames the file over the target; false
+    // with OutputDiskError or OutputNotReplaced, and the file is gone.
+    bool finish(Problem& problem);
+    // What a write that failed gives: OutputDiskError for the target, with the system's text.
+    Problem diskError() const;
+
+private:
+    std::string path_;
+    TemporaryFile file_;
+};
+
+}  // namespace tv
