@@ -14,6 +14,9 @@ struct WriteOptions {
     int depth = 16;  // bits a sample: 8 or 16 (JPEG and WebP hold 8 only)
     TiffCompression compression = TiffCompression::Deflate;
     int quality = 95;  // JPEG and WebP, 1 to 100
+    // One grey channel, the image's first sample of each pixel (an image whose three samples are equal); WebP,
+    // which has no grey images, is written in colour.
+    bool grey = false;
 };
 
 // The format a file name asks for by its extension, case ignored: .tif/.tiff, .png, .jpg/.jpeg, .webp. False for

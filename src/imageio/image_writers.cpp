@@ -30,6 +30,17 @@ void rowTo8Bit(const uint16_t* row, uint8_t* out, size_t samples) {
     for (size_t i = 0; i < samples; ++i) out[i] = to8Bit(row[i]);
 }
 
+// The IPTC records as Photoshop's image resource 0x0404 (IPTC-NAA) in an "8BIM" block, as JPEG's APP13 and PNG's
+// raw IPTC profile carry them.
+std::vector<uint8_t> iptcResource(const std::vector<uint8_t>& iptc) {
+    const uint32_t n = uint32_t(iptc.size());
+    std::vector<uint8_t> out = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, uint8_t(n >> 24), uint8_t(n >> 16),
+                                uint8_t(n >> 8), uint8_t(n)};
+    out.insert(out.end(), iptc.begin(), iptc.end());
+    if (out.size() % 2) out.push_back(0);
+    return out;
+}
+
 // An image larger than the format holds: most pixels a side.
 Problem formatLimit(const std::string& path, const Image16& image, int64_t most) {
     Problem p = problemAt(Reason::FormatLimit, path);
@@ -39,27 +50,32 @@ Problem formatLimit(const std::string& path, const Image16& image, int64_t most)
 
 // ---- TIFF
 
-// Appends the EXIF IFD to the little-endian classic TIFF libtiff wrote to fd and points the first IFD's EXIF entry
-// at it.
-bool appendExifIfdToFile(int fd, const OutputMetadata& m) {
+// Appends the EXIF and GPS IFDs to the little-endian classic TIFF libtiff wrote to fd and points the first IFD's
+// entries for them (written as placeholders) at them.
+bool appendIfdsToFile(int fd, const OutputMetadata& m) {
     TiffFile written;
     std::vector<TiffEntry> entries;
     uint64_t ifd = 0;
     if (!written.openDescriptor(fd) || !readFirstIfd(written, entries, 512, &ifd) || written.bigEndian) return false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].tag != TIFFTAG_EXIFIFD) continue;
-        const uint64_t end = written.size;
-        if (end + (1u << 24) >= (uint64_t(1) << 32)) return false;
+    uint64_t end = written.size;
+    for (const auto& [tag, carried] : {std::pair{uint16_t(TIFFTAG_EXIFIFD), &m.exifEntries},
+                                       std::pair{uint16_t(TIFFTAG_GPSIFD), &m.gpsEntries}}) {
+        if (carried->empty()) continue;
+        size_t i = 0;
+        while (i < entries.size() && entries[i].tag != tag) ++i;
+        if (i == entries.size() || end + (1u << 24) >= (uint64_t(1) << 32)) return false;
         const uint32_t origin = uint32_t(end + (end & 1));
         std::vector<uint8_t> bytes(size_t(origin - end), 0);
-        const std::vector<uint8_t> exif = exifIfdAt(m, origin);
-        bytes.insert(bytes.end(), exif.begin(), exif.end());
+        const std::vector<uint8_t> block = ifdAt(*carried, origin);
+        bytes.insert(bytes.end(), block.begin(), block.end());
         const uint8_t pointer[4] = {uint8_t(origin), uint8_t(origin >> 8), uint8_t(origin >> 16),
                                     uint8_t(origin >> 24)};
-        return ::pwrite(fd, bytes.data(), bytes.size(), off_t(end)) == ssize_t(bytes.size()) &&
-               ::pwrite(fd, pointer, 4, off_t(ifd + 2 + i * 12 + 8)) == 4;
+        if (::pwrite(fd, bytes.data(), bytes.size(), off_t(end)) != ssize_t(bytes.size()) ||
+            ::pwrite(fd, pointer, 4, off_t(ifd + 2 + i * 12 + 8)) != 4)
+            return false;
+        end += bytes.size();
     }
-    return false;
+    return true;
 }
 
 bool writeTiffFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
@@ -85,14 +101,15 @@ bool writeTiffFile(const std::string& path, const Image16& image, const OutputMe
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(o.depth));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    const size_t channels = o.grey ? 1 : 3, outSamples = size_t(image.width) * channels;
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, m.orientation >= 1 && m.orientation <= 8 ? m.orientation : 1);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
     if (compression != COMPRESSION_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     // Strips of about 256 KiB before compression.
-    const uint32_t rowsPerStrip = uint32_t(std::max<uint64_t>(1, (256u << 10) / (rowSamples * (o.depth / 8))));
+    const uint32_t rowsPerStrip = uint32_t(std::max<uint64_t>(1, (256u << 10) / (outSamples * (o.depth / 8))));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min<uint32_t>(rowsPerStrip, uint32_t(image.height)));
     TIFFSetField(tif, TIFFTAG_XRESOLUTION,
                  float(m.xResolutionNumerator) / float(std::max(1u, m.xResolutionDenominator)));
@@ -107,28 +124,38 @@ bool writeTiffFile(const std::string& path, const Image16& image, const OutputMe
     if (!m.iccProfile.empty())
         TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(m.iccProfile.size()), m.iccProfile.data());
     if (!m.xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
-    const bool exif = !m.exifEntries.empty() && !big;
-    if (exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));  // pointed at the EXIF IFD once it is written
+    if (!m.imageDescription.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, m.imageDescription.c_str());
+    if (!m.iptc.empty()) TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(m.iptc.size()), m.iptc.data());
+    // The EXIF and GPS IFDs follow the image once it is written (a BigTIFF goes without them).
+    const bool exif = (!m.exifEntries.empty() || !m.gpsEntries.empty()) && !big;
+    if (exif && !m.exifEntries.empty()) TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
+    if (exif && !m.gpsEntries.empty()) TIFFSetField(tif, TIFFTAG_GPSIFD, uint64_t(0));
 
     // The predictor works in place, so every row goes through a copy of its own.
-    std::vector<uint16_t> row16(o.depth == 16 ? rowSamples : 0);
-    std::vector<uint8_t> row8(o.depth == 8 ? rowSamples : 0);
+    std::vector<uint16_t> row16(o.depth == 16 ? outSamples : 0);
+    std::vector<uint8_t> row8(o.depth == 8 ? outSamples : 0);
     bool ok = true;
     for (int32_t y = 0; y < image.height && ok; ++y) {
         const uint16_t* source = image.samples.data() + size_t(y) * rowSamples;
         void* row;
-        if (o.depth == 8) {
+        if (o.depth == 8 && !o.grey) {
             rowTo8Bit(source, row8.data(), rowSamples);
             row = row8.data();
-        } else {
+        } else if (o.depth == 8) {
+            for (size_t x = 0; x < outSamples; ++x) row8[x] = to8Bit(source[x * 3]);
+            row = row8.data();
+        } else if (!o.grey) {
             std::copy(source, source + rowSamples, row16.begin());
+            row = row16.data();
+        } else {
+            for (size_t x = 0; x < outSamples; ++x) row16[x] = source[x * 3];
             row = row16.data();
         }
         ok = TIFFWriteScanline(tif, row, uint32_t(y), 0) == 1;
     }
     ok = ok && TIFFWriteDirectory(tif) == 1;
     TIFFClose(tif);
-    if (!ok || (exif && !appendExifIfdToFile(file.descriptor(), m))) {
+    if (!ok || (exif && !appendIfdsToFile(file.descriptor(), m))) {
         problem = file.diskError();
         return false;
     }
@@ -151,10 +178,26 @@ struct PngJob {
     const Image16* image;
     const OutputMetadata* m;
     int depth;
+    bool grey;
     std::vector<uint8_t> exif;
     std::string xmp;
+    std::string iptc;  // as a raw IPTC profile: its length and its bytes in hexadecimal, 72 digits a line
     std::vector<uint8_t> row;
 };
+
+std::string rawIptcProfile(const std::vector<uint8_t>& iptc) {
+    if (iptc.empty()) return "";
+    const std::vector<uint8_t> resource = iptcResource(iptc);
+    char length[16];
+    std::snprintf(length, sizeof length, "%8zu", resource.size());
+    std::string text = std::string("\nIPTC profile\n") + length + "\n";
+    static const char* const kDigits = "0123456789abcdef";
+    for (size_t i = 0; i < resource.size(); ++i) {
+        text += kDigits[resource[i] >> 4], text += kDigits[resource[i] & 15];
+        if (i % 36 == 35 || i + 1 == resource.size()) text += '\n';
+    }
+    return text;
+}
 
 // The encoder's run, alone in a function of its own with nothing to destroy; false when the library failed.
 bool encodePng(png_structp png, png_infop info, FILE* stream, PngJob& job, PngFailure& failure) {
@@ -163,8 +206,9 @@ bool encodePng(png_structp png, png_infop info, FILE* stream, PngJob& job, PngFa
     const OutputMetadata& m = *job.m;
     png_init_io(png, stream);
     png_set_benign_errors(png, 1);  // a profile libpng finds odd is kept, not refused
-    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), job.depth, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, uint32_t(image.width), uint32_t(image.height), job.depth,
+                 job.grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (m.resolutionUnit == 2 || m.resolutionUnit == 3) {
         const double perMetre = m.resolutionUnit == 2 ? 39.3700787 : 100.0;
         const uint32_t x =
@@ -177,24 +221,31 @@ bool encodePng(png_structp png, png_infop info, FILE* stream, PngJob& job, PngFa
         png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, m.iccProfile.data(),
                      uint32_t(m.iccProfile.size()));
     if (!job.exif.empty()) png_set_eXIf_1(png, info, uint32_t(job.exif.size()), job.exif.data());
-    png_text text{};
+    png_text text[2]{};
+    int texts = 0;
     if (!job.xmp.empty()) {
-        text.compression = PNG_ITXT_COMPRESSION_NONE;
-        text.key = const_cast<char*>("XML:com.adobe.xmp");
-        text.text = job.xmp.data();
-        text.itxt_length = job.xmp.size();
-        png_set_text(png, info, &text, 1);
+        text[texts].compression = PNG_ITXT_COMPRESSION_NONE;
+        text[texts].key = const_cast<char*>("XML:com.adobe.xmp");
+        text[texts].text = job.xmp.data();
+        text[texts++].itxt_length = job.xmp.size();
     }
+    if (!job.iptc.empty()) {
+        text[texts].compression = PNG_TEXT_COMPRESSION_zTXt;
+        text[texts].key = const_cast<char*>("Raw profile type iptc");
+        text[texts].text = job.iptc.data();
+        text[texts++].text_length = job.iptc.size();
+    }
+    if (texts > 0) png_set_text(png, info, text, texts);
     png_write_info(png, info);
-    const size_t rowSamples = size_t(image.width) * 3;
+    const size_t rowSamples = size_t(image.width) * 3, step = job.grey ? 3 : 1;
     uint8_t* row = job.row.data();
     for (int32_t y = 0; y < image.height; ++y) {
         const uint16_t* source = image.samples.data() + size_t(y) * rowSamples;
-        if (job.depth == 8) {
-            rowTo8Bit(source, row, rowSamples);
-        } else {
-            for (size_t i = 0; i < rowSamples; ++i)
-                row[2 * i] = uint8_t(source[i] >> 8), row[2 * i + 1] = uint8_t(source[i]);
+        for (size_t i = 0, o = 0; i < rowSamples; i += step, ++o) {
+            if (job.depth == 8)
+                row[o] = to8Bit(source[i]);
+            else
+                row[2 * o] = uint8_t(source[i] >> 8), row[2 * o + 1] = uint8_t(source[i]);
         }
         png_write_row(png, row);
     }
@@ -214,9 +265,11 @@ bool writePngFile(const std::string& path, const Image16& image, const OutputMet
     PngJob job{&image,
                &m,
                o.depth,
+               o.grey,
                exifBlock(m),
                std::string(m.xmp.begin(), m.xmp.end()),
-               std::vector<uint8_t>(size_t(image.width) * 3 * (o.depth / 8))};
+               rawIptcProfile(m.iptc),
+               std::vector<uint8_t>(size_t(image.width) * (o.grey ? 1 : 3) * (o.depth / 8))};
     PngFailure failure;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -244,7 +297,8 @@ struct JpegJob {
     const Image16* image;
     const OutputMetadata* m;
     int quality;
-    std::vector<uint8_t> exifApp1, xmpApp1, row;
+    bool grey;
+    std::vector<uint8_t> exifApp1, xmpApp1, iptcApp13, row;
 };
 
 // The encoder's run, alone in a function of its own with nothing to destroy; false when the library failed.
@@ -256,10 +310,14 @@ bool encodeJpeg(jpeg_compress_struct& info, FILE* stream, JpegJob& job, JpegFail
     jpeg_stdio_dest(&info, stream);
     info.image_width = JDIMENSION(image.width);
     info.image_height = JDIMENSION(image.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = job.grey ? 1 : 3;
+    info.in_color_space = job.grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, job.quality, TRUE);
+    // From quality 90 the colour is kept at full resolution (4:4:4): halved, it shows as 8 x 8 blocks in dark,
+    // smooth backgrounds once they are brightened.
+    if (!job.grey && job.quality >= 90)
+        for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     info.write_JFIF_header = job.exifApp1.empty();  // EXIF's APP1 comes first when there is one
     if (m.resolutionUnit == 2 || m.resolutionUnit == 3) {
         info.density_unit = UINT8(m.resolutionUnit - 1);
@@ -273,9 +331,15 @@ bool encodeJpeg(jpeg_compress_struct& info, FILE* stream, JpegJob& job, JpegFail
         jpeg_write_marker(&info, JPEG_APP0 + 1, job.exifApp1.data(), unsigned(job.exifApp1.size()));
     if (!m.iccProfile.empty()) jpeg_write_icc_profile(&info, m.iccProfile.data(), unsigned(m.iccProfile.size()));
     if (!job.xmpApp1.empty()) jpeg_write_marker(&info, JPEG_APP0 + 1, job.xmpApp1.data(), unsigned(job.xmpApp1.size()));
+    if (!job.iptcApp13.empty())
+        jpeg_write_marker(&info, JPEG_APP0 + 13, job.iptcApp13.data(), unsigned(job.iptcApp13.size()));
     const size_t rowSamples = size_t(image.width) * 3;
     for (int32_t y = 0; y < image.height; ++y) {
-        rowTo8Bit(image.samples.data() + size_t(y) * rowSamples, job.row.data(), rowSamples);
+        const uint16_t* source = image.samples.data() + size_t(y) * rowSamples;
+        if (job.grey)
+            for (int32_t x = 0; x < image.width; ++x) job.row[size_t(x)] = to8Bit(source[size_t(x) * 3]);
+        else
+            rowTo8Bit(source, job.row.data(), rowSamples);
         JSAMPROW rows[1] = {job.row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -296,10 +360,15 @@ bool writeJpegFile(const std::string& path, const Image16& image, const OutputMe
         problem = file.diskError();
         return false;
     }
-    JpegJob job{&image, &m, o.quality, {}, {}, std::vector<uint8_t>(size_t(image.width) * 3)};
+    JpegJob job{&image, &m, o.quality, o.grey, {}, {}, {}, std::vector<uint8_t>(size_t(image.width) * 3)};
     if (const std::vector<uint8_t> exif = exifBlock(m); exif.size() + 6 <= 65533) {
         job.exifApp1 = {'E', 'x', 'i', 'f', 0, 0};
         job.exifApp1.insert(job.exifApp1.end(), exif.begin(), exif.end());
+    }
+    if (const std::vector<uint8_t> resource = iptcResource(m.iptc); !m.iptc.empty() && resource.size() + 14 <= 65533) {
+        const char* photoshop = "Photoshop 3.0";
+        job.iptcApp13.assign(photoshop, photoshop + std::strlen(photoshop) + 1);
+        job.iptcApp13.insert(job.iptcApp13.end(), resource.begin(), resource.end());
     }
     const size_t nsLength = std::strlen(kXmpNamespace) + 1;
     if (!m.xmp.empty() && m.xmp.size() + nsLength <= 65533) {

@@ -75,11 +75,14 @@ void captureMetadata(const std::string& path, OutputMetadata& m) {
 void captureFromTiff(TiffFile& file, OutputMetadata& m) {
     std::vector<TiffEntry> entries;
     if (!readFirstIfd(file, entries)) return;
-    uint32_t exifOffset = 0;
+    uint32_t exifOffset = 0, gpsOffset = 0;
     std::vector<uint8_t> v;
     for (const auto& e : entries) {
         if (!readEntryValue(file, e, v)) continue;
         switch (e.tag) {
+            case 270:
+                m.imageDescription = textOf(v);
+                break;
             case 271:
                 m.make = textOf(v);
                 break;
@@ -126,18 +129,31 @@ void captureFromTiff(TiffFile& file, OutputMetadata& m) {
             case 34665:
                 if (v.size() >= 4) exifOffset = file.u32(v.data());
                 break;
+            case 34853:
+                if (v.size() >= 4) gpsOffset = file.u32(v.data());
+                break;
             default:
                 break;
         }
     }
-    if (exifOffset == 0) return;
-    std::vector<TiffEntry> exif;
-    if (!readIfdAt(file, exifOffset, exif, 256)) return;
-    for (const auto& e : exif) {
-        if (!readEntryValue(file, e, v)) continue;
-        if (e.tag == 37500 || e.tag == 40965) continue;
-        if (file.bigEndian) toLittleEndian(e.type, v);
-        m.exifEntries.push_back({e.tag, e.type, e.count, v});
+    // The EXIF IFD without the maker's note (its offsets point into the file it came from) and the
+    // Interoperability pointer; the GPS IFD whole.
+    std::vector<TiffEntry> ifd;
+    if (exifOffset != 0 && readIfdAt(file, exifOffset, ifd, 256)) {
+        for (const auto& e : ifd) {
+            if (!readEntryValue(file, e, v)) continue;
+            if (e.tag == 37500 || e.tag == 40965) continue;
+            if (file.bigEndian) toLittleEndian(e.type, v);
+            m.exifEntries.push_back({e.tag, e.type, e.count, v});
+        }
+    }
+    if (gpsOffset != 0 && readIfdAt(file, gpsOffset, ifd, 128)) {
+        m.gpsEntries.clear();
+        for (const auto& e : ifd) {
+            if (!readEntryValue(file, e, v)) continue;
+            if (file.bigEndian) toLittleEndian(e.type, v);
+            m.gpsEntries.push_back({e.tag, e.type, e.count, v});
+        }
     }
 }
 

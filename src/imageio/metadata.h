@@ -25,6 +25,8 @@ void captureFromTiff(TiffFile& file, OutputMetadata& metadata);
 // EXIF chunk, HEIF's Exif item, TIFF and DNG), the ICC profile (JPEG's APP2 chunks, PNG's iCCP, WebP's ICCP,
 // HEIF's colour profile, TIFF) and the XMP, over what metadata holds. Whatever cannot be read is not captured.
 void captureImageMetadata(const std::string& path, OutputMetadata& metadata);
+// The same from the file at path already open as file.
+void captureImageMetadata(TiffFile& file, const std::string& path, OutputMetadata& metadata);
 
 // What a TIFF at path holds over metadata (as captureMetadata), and the ICC profile of a file of any format (as
 // captureImageMetadata) when it holds none of its own; the file is opened once.

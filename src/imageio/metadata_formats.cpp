@@ -11,6 +11,7 @@
 
 #include "base/quiet_stderr.h"
 #include "imageio/metadata.h"
+#include "imageio/tiff_file.h"
 
 namespace tv {
 namespace {
@@ -35,6 +36,24 @@ void captureExifBlock(const std::vector<uint8_t>& block, OutputMetadata& m) {
     if (tiff.openBytes(block.data() + at, block.size() - at)) captureFromTiff(tiff, m);
 }
 
+// The IPTC records of Photoshop's image resources (from at on): the resource 0x0404 of an "8BIM" block.
+void captureIptcResource(const std::vector<uint8_t>& data, size_t at, OutputMetadata& m) {
+    while (at + 12 <= data.size() && std::memcmp(data.data() + at, "8BIM", 4) == 0) {
+        const uint16_t id = bigEndian16(data.data() + at + 4);
+        size_t name = 1 + size_t(data[at + 6]);  // a Pascal string, padded to an even length
+        name += name & 1;
+        const size_t sizeAt = at + 6 + name;
+        if (sizeAt + 4 > data.size()) return;
+        const uint64_t size = bigEndian32(data.data() + sizeAt);
+        if (size > data.size() - sizeAt - 4) return;
+        if (id == 0x0404) {
+            m.iptc.assign(data.begin() + ptrdiff_t(sizeAt + 4), data.begin() + ptrdiff_t(sizeAt + 4 + size));
+            return;
+        }
+        at = sizeAt + 4 + size + (size & 1);
+    }
+}
+
 void captureJpeg(const TiffFile& file, OutputMetadata& m) {
     std::map<int, std::vector<uint8_t>> iccChunks;
     uint64_t at = 2;
@@ -48,6 +67,8 @@ void captureJpeg(const TiffFile& file, OutputMetadata& m) {
             captureExifBlock(segment, m);
         } else if (marker == 0xE1 && startsWith(segment, "http://ns.adobe.com/xap/1.0/\0", 29)) {
             m.xmp.assign(segment.begin() + 29, segment.end());
+        } else if (marker == 0xED && startsWith(segment, "Photoshop 3.0\0", 14)) {
+            captureIptcResource(segment, 14, m);
         } else if (marker == 0xE2 && startsWith(segment, "ICC_PROFILE\0", 12) && segment.size() > 14) {
             iccChunks[segment[12]].assign(segment.begin() + 14, segment.end());
         }
@@ -191,6 +212,8 @@ void captureImageMetadata(const std::string& path, OutputMetadata& m) {
     TiffFile file;
     if (file.open(path)) captureAll(file, path, m);
 }
+
+void captureImageMetadata(TiffFile& file, const std::string& path, OutputMetadata& m) { captureAll(file, path, m); }
 
 void captureTiffMetadata(const std::string& path, OutputMetadata& m) {
     TiffFile file;

@@ -101,18 +101,23 @@ void appendIfd(std::vector<uint8_t>& buf, const std::vector<PendingEntry>& entri
     }
 }
 
-// The EXIF IFD of the carried entries (in tag order, one of each tag), pointed at from exifField; nothing when
-// there are none.
-void appendExifIfd(std::vector<uint8_t>& buf, const OutputMetadata& m, size_t exifField, uint32_t origin = 0) {
-    if (m.exifEntries.empty()) return;
+// An IFD of entries (in tag order, one of each tag), pointed at from field; nothing when there are none.
+void appendEntriesIfd(std::vector<uint8_t>& buf, const std::vector<ExifEntry>& entries, size_t field,
+                      uint32_t origin = 0) {
+    if (entries.empty()) return;
     if (buf.size() % 2) buf.push_back(0);
-    if (exifField != SIZE_MAX) put32(buf, exifField, origin + static_cast<uint32_t>(buf.size()));
-    std::vector<PendingEntry> exif;
-    for (const auto& e : m.exifEntries) exif.push_back({e.tag, e.type, e.count, e.value});
-    std::stable_sort(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
-    exif.erase(std::unique(exif.begin(), exif.end(), [](auto& a, auto& b) { return a.tag == b.tag; }), exif.end());
+    if (field != SIZE_MAX) put32(buf, field, origin + static_cast<uint32_t>(buf.size()));
+    std::vector<PendingEntry> ifd;
+    for (const auto& e : entries) ifd.push_back({e.tag, e.type, e.count, e.value});
+    std::stable_sort(ifd.begin(), ifd.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+    ifd.erase(std::unique(ifd.begin(), ifd.end(), [](auto& a, auto& b) { return a.tag == b.tag; }), ifd.end());
     size_t unused1 = 0, unused2 = 0;
-    appendIfd(buf, exif, unused1, unused2, origin);
+    appendIfd(buf, ifd, unused1, unused2, origin);
+}
+
+// The EXIF IFD of the carried entries, pointed at from exifField.
+void appendExifIfd(std::vector<uint8_t>& buf, const OutputMetadata& m, size_t exifField, uint32_t origin = 0) {
+    appendEntriesIfd(buf, m.exifEntries, exifField, origin);
 }
 
 constexpr uint64_t kMaxPixelBytes = 4026531840ull;
@@ -180,9 +185,9 @@ std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata&
     return buf;
 }
 
-std::vector<uint8_t> exifIfdAt(const OutputMetadata& m, uint32_t origin) {
+std::vector<uint8_t> ifdAt(const std::vector<ExifEntry>& entries, uint32_t origin) {
     std::vector<uint8_t> buf;
-    appendExifIfd(buf, m, SIZE_MAX, origin);
+    appendEntriesIfd(buf, entries, SIZE_MAX, origin);
     return buf;
 }
 
@@ -195,11 +200,15 @@ std::vector<uint8_t> exifBlock(const OutputMetadata& m) {
         shortEntry(296, m.resolutionUnit),
     };
     addDescription(entries, m);
+    addString(entries, 270, m.imageDescription);
     if (!m.exifEntries.empty()) entries.push_back({34665, 4, 1, le32s({0}), false, true});
+    // The GPS pointer is placed like the EXIF one, as a value flagged "strip offset" (the block has no strip).
+    if (!m.gpsEntries.empty()) entries.push_back({34853, 4, 1, le32s({0}), true, false});
     std::stable_sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
-    size_t unused = 0, exifField = 0;
-    appendIfd(buf, entries, unused, exifField);
+    size_t gpsField = SIZE_MAX, exifField = SIZE_MAX;
+    appendIfd(buf, entries, gpsField, exifField);
     appendExifIfd(buf, m, exifField);
+    appendEntriesIfd(buf, m.gpsEntries, gpsField);
     return buf;
 }
 

@@ -33,21 +33,24 @@ struct OutputMetadata {
     std::string copyright;
     std::vector<uint8_t> iccProfile;
     std::vector<uint8_t> xmp;
-    std::vector<uint8_t> iptc;
+    std::vector<uint8_t> iptc;  // IPTC-IIM records
     std::vector<ExifEntry> exifEntries;
+    // Carried into the EXIF of the writers' formats (not into the engine's own TIFF, whose tags are fixed).
+    std::string imageDescription;
+    std::vector<ExifEntry> gpsEntries;  // the GPS IFD's entries, little-endian
 };
 
 // The header bytes that precede the pixel data (header, IFDs, out-of-line values, padding to 16).
 std::vector<uint8_t> buildTiffHeader(const Image16& image, const OutputMetadata& metadata);
 
 // The EXIF block of JPEG's APP1 (after its "Exif\0\0"), PNG's eXIf and WebP's EXIF chunk: a little-endian TIFF
-// structure whose first IFD holds the resolution, make, model, software, date, artist and copyright, and points
-// to an EXIF IFD with the carried EXIF entries.
+// structure whose first IFD holds the resolution, description, make, model, software, date, artist and copyright,
+// and points to an EXIF IFD with the carried EXIF entries and a GPS IFD with the carried GPS entries.
 std::vector<uint8_t> exifBlock(const OutputMetadata& metadata);
 
-// The EXIF IFD of the carried entries with its values, laid out to stand at the even offset origin of a
-// little-endian classic TIFF file; empty when there are none.
-std::vector<uint8_t> exifIfdAt(const OutputMetadata& metadata, uint32_t origin);
+// An IFD of the entries (in tag order, one of each tag) with its values, laid out to stand at the even offset
+// origin of a little-endian classic TIFF file; empty when there are none.
+std::vector<uint8_t> ifdAt(const std::vector<ExifEntry>& entries, uint32_t origin);
 
 // Writes the complete file into a new temporary file beside path, flushes it to disk and renames it over
 // path; an existing file at path is untouched on any failure and no temporary file is left behind. An
