@@ -17,6 +17,15 @@ void installCancellationHandlers();
 int registerTemporaryFile(const std::string& path);
 void unregisterTemporaryFile(int slot);
 
+// A numbered series of finished files a job writes into one folder (folder/<prefix>NNN<suffix>, numbered from 1,
+// at least three digits), registered for removal on cancellation: the first `count` of them (seriesWritten), and
+// the folder too when removeFolder (it was made for them). Returns a slot (-1 when none is free or a path would be
+// too long); pair every registration with an unregistration.
+int registerFileSeries(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                       bool removeFolder);
+void seriesWritten(int slot, int count);
+void unregisterFileSeries(int slot);
+
 // While one is alive, the cancellation signals are held back on the calling thread; a thread started meanwhile
 // starts with them held back for its whole life. Worker threads are started under one, so that a cancellation
 // signal always reaches the main thread, never a worker that is just starting or ending. A signal that arrives

@@ -7,13 +7,12 @@ const std::vector<ModeInfo>& fusionModes() {
     using A = ModeAlignment;
     static const std::vector<ModeInfo> modes = {
         {FusionMode::Pyramid, "pyramid", F::Focus, true, A::Neighbours, false,
-         "the engine's default: sharpest fine detail for most macro and product stacks. Flat dark areas can turn "
-         "patchy; thin halos at edges in front of a busy background."},
+         "the engine's default: the sharpest fine detail; flat dark areas can turn patchy, thin halos show "
+         "by busy backgrounds."},
         {FusionMode::DepthMap, "depth_map", F::Focus, true, A::Neighbours, false,
-         "takes each region from one frame: clean colours, no mixing. Blocky seams and wider halos where depth "
-         "jumps."},
+         "each region from one frame: clean colours; blocky seams, halos."},
         {FusionMode::Weighted, "weighted", F::Focus, true, A::Neighbours, false,
-         "blends frames by sharpness: smooth, no seams or speckles. Slightly softer detail; the widest halos."},
+         "frames blended by sharpness: smooth, no seams; softer, halos."},
         {FusionMode::Mean, "mean", F::Statistic, true, A::Reference, true,
          "each sample's average: noise averages away (bursts at one focus)."},
         {FusionMode::Max, "max", F::Statistic, true, A::Reference, true,
@@ -23,9 +22,8 @@ const std::vector<ModeInfo>& fusionModes() {
         {FusionMode::Median, "median", F::Statistic, true, A::Reference, false,
          "each sample's middle value: removes what moves or flickers."},
         {FusionMode::Selective, "selective", F::Focus, false, A::Verified, false,
-         "each detail from the frame clearly sharpest there, the coarser detail deciding where fine detail is "
-         "faint: flat dark areas stay even, edges in front of a busy background keep it sharp. A thin rim can show "
-         "along such edges."},
+         "each detail from the frame clearly sharpest there, coarser detail deciding where fine detail is faint: "
+         "flat dark areas stay even, busy backgrounds by edges sharp."},
     };
     return modes;
 }

@@ -8,8 +8,8 @@
 namespace tv {
 
 // Appends every path of in to paths: a byte order mark at the start of a line, leading blanks and tabs and
-// trailing blanks, tabs and CR are stripped, blank lines skipped. False when reading failed part way (what was
-// read before is kept).
-bool readPathList(std::istream& in, std::vector<std::string>& paths);
+// trailing blanks, tabs and CR are stripped, blank lines skipped, and with comments a line whose first character
+// (after the blanks) is '#' too. False when reading failed part way (what was read before is kept).
+bool readPathList(std::istream& in, std::vector<std::string>& paths, bool comments = false);
 
 }  // namespace tv

@@ -12,6 +12,8 @@
 #include "people/messages.h"
 #include "people/options.h"
 #include "people/progress_display.h"
+#include "pipeline/output_files.h"
+#include "pipeline/output_lines.h"
 #include "pipeline/stack_driver.h"
 
 namespace tv::people {
@@ -39,15 +41,22 @@ int say(std::ostream& err, const std::string& message, int exitCode) {
 
 int refuse(std::ostream& err, const std::string& message) { return say(err, message, 2); }
 
-// Whatever the command line allows but the files at hand do not: a file to write that is an input, exists, or
-// is a folder.
-std::string outputProblem(const Options& o) {
-    const StackOptions& job = o.job;
-    std::vector<std::string> targets = {job.outputPath};
+// Every file the job is to write.
+std::vector<std::string> targetsOf(const StackOptions& job) {
+    std::vector<std::string> targets;
+    if (job.outputs.fuse) targets.push_back(job.outputPath);
     if (!job.outputs.depthMap.empty()) targets.push_back(job.outputs.depthMap);
     if (!job.outputs.alignedFolder.empty())
         for (size_t k = 0; k < job.inputs.size(); ++k)
             targets.push_back(alignedFramePath(job.outputs.alignedFolder, int32_t(k)));
+    return targets;
+}
+
+// Whatever the command line allows but the files at hand do not: a file to write that is an input, exists, or
+// is a folder.
+std::string outputProblem(const Options& o) {
+    const StackOptions& job = o.job;
+    const std::vector<std::string> targets = targetsOf(job);
     for (const std::string& target : targets) {
         for (const auto& input : job.inputs)
             if (sameFile(input, target)) return target + " is one of the inputs; name another file";
@@ -65,6 +74,13 @@ std::string outputProblem(const Options& o) {
 
 int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
                int terminalColumns) {
+    if (args.size() < 2) {
+        // Nothing asked: how to ask.
+        const std::string help = helpText();
+        err << help.substr(0, help.find("\n\n") + 1) << "Run 'tamrivolen --help' for the modes and options.\n"
+            << std::flush;
+        return 2;
+    }
     const Parsed parsed = parseCommandLine(args, in);
     if (!parsed.error.empty()) return refuse(err, parsed.error);
     const Options& o = parsed.options;
@@ -77,21 +93,22 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
         return 0;
     }
     if (const std::string problem = outputProblem(o); !problem.empty()) return refuse(err, problem);
+    // Whether each output can be written at all, before any work (its folder is one this user may write in).
+    for (const std::string& target : targetsOf(o.job)) {
+        if (const auto problem = checkWritable(target)) return say(err, englishText(*problem), exitCodeOf(*problem));
+        if (!o.job.outputs.alignedFolder.empty() && target.rfind(o.job.outputs.alignedFolder, 0) == 0) break;
+    }
     if (!o.quiet)
         for (const std::string& note : parsed.notes) err << "tamrivolen: " << note << "\n" << std::flush;
     FusionMode mode{};
     parseFusionMode(o.job.mode, mode);  // the parser took only a mode of the table
     if (o.threads > 0) setRowThreads(o.threads);
 
-    ProgressDisplay display(err, terminalColumns, int32_t(o.job.inputs.size()));
+    ProgressDisplay display(err, o.quiet ? 0 : terminalColumns, o.job);
     JobHooks hooks;
     if (!o.quiet || o.verbose)
         hooks.listener = [&](const JobStep& step) {
-            if (step.aligned && o.verbose) {
-                display.finish();
-                for (const std::string& line : alignmentLines(*step.inputs, *step.aligned)) err << line << "\n";
-                err << std::flush;
-            }
+            if (step.aligned && o.verbose) display.print(alignmentLines(*step.inputs, *step.aligned));
             if (!o.quiet) display.step(step);
         };
     const JobOutcome outcome = runStackJob(o.job, mode, hooks);
@@ -100,7 +117,14 @@ int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostr
         err << "tamrivolen: " << std::filesystem::path(path).filename().string()
             << " does not match the other frames; left out\n";
     if (outcome.problem) return say(err, englishText(*outcome.problem), outcome.exitCode);
-    if (!o.quiet) {
+    if (o.verbose) err << "Stages: " << display.stageTimes() << "\n" << std::flush;
+    if (!o.quiet && !o.job.outputs.fuse) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", double(outcome.elapsedMs) / 1000);
+        err << "Wrote " << outcome.written.size() << " aligned frames (" << outcome.width << " x " << outcome.height
+            << ") to " << o.job.outputs.alignedFolder << " in " << seconds << "\n"
+            << std::flush;
+    } else if (!o.quiet) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", double(outcome.elapsedMs) / 1000);
         err << "Wrote " << o.job.outputPath << " (" << outcome.width << " x " << outcome.height << ", "

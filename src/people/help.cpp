@@ -47,8 +47,9 @@ std::string row(const std::string& name, const std::string& text, size_t indent)
 std::string helpText() {
     std::string text = R"(Usage: tamrivolen [OPTIONS] INPUT... -o OUTPUT
 Stacks photographs of one scene taken at different focus distances into one
-image that is sharp everywhere. INPUT: image files, a folder of them (taken in
-name order), or @LIST (a file of paths; @- reads them from standard input).
+image that is sharp everywhere. INPUT: image files (in the order given: a glob
+in the shell's), a folder of them (in natural order: 2.jpg before 10.jpg), or
+@LIST (a file of paths, # for comments; @- reads them from standard input).
 The output's extension picks its format: .tif/.tiff, .png, .jpg/.jpeg, .webp.
 
 Modes (-m, --mode):

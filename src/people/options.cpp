@@ -14,6 +14,7 @@
 #include "base/path_list.h"
 #include "imageio/image_formats.h"
 #include "people/option_table.h"
+#include "pipeline/input_files.h"
 
 namespace tv::people {
 namespace {
@@ -73,10 +74,11 @@ std::optional<long> wholeNumber(const std::string& text, long low, long high) {
     return v;
 }
 
-// One list's paths (as the engine reads its list), relative paths taken from base.
+// One list's paths (as the engine reads its list, and a line starting with '#' a comment), relative paths taken
+// from base.
 bool readList(std::istream& in, const fs::path& base, std::vector<std::string>& out) {
     std::vector<std::string> paths;
-    const bool read = readPathList(in, paths);
+    const bool read = readPathList(in, paths, true);
     for (const std::string& path : paths) {
         const fs::path p(path);
         out.push_back(p.is_absolute() || base.empty() ? p.string() : (base / p).string());
@@ -84,18 +86,45 @@ bool readList(std::istream& in, const fs::path& base, std::vector<std::string>& 
     return read;
 }
 
+// Extensions of the camera raw formats (the others of kImageExtensions are developed images).
+bool isRawName(const fs::path& path) {
+    static const std::vector<std::string> developed = {".jpg", ".jpeg", ".jpe", ".png", ".tif", ".tiff",
+                                                       ".webp", ".heic", ".heif", ".hif", ".avif"};
+    const std::string ext = lower(path.extension().string());
+    return isImageName(path) && std::find(developed.begin(), developed.end(), ext) == developed.end();
+}
+
+// Names as a line lists them: "a.jpg", "a.jpg and b.jpg", "a.jpg, b.jpg and c.jpg".
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// An input found on the command line: its path, and whether a folder gave it (else it was named itself, or by a
+// list).
+struct Found {
+    std::string path;
+    bool inFolder = false;
+};
+
 struct Parser {
     std::istream& standardInput;
     Parsed result;
     std::vector<std::string> inputArgs;
+    std::vector<Found> found;
+    std::vector<std::string> given;  // the long names of the options given
     bool stdinUsed = false;
+
+    bool wasGiven(const char* name) const { return std::find(given.begin(), given.end(), name) != given.end(); }
 
     bool fail(const std::string& message) {
         result.error = message;
         return false;
     }
 
-    bool parseOptions(const std::vector<std::string>& args, bool& depthGiven) {
+    bool parseOptions(const std::vector<std::string>& args) {
         bool onlyInputs = false;
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& a = args[i];
@@ -115,14 +144,21 @@ struct Parser {
                 name = a.substr(0, 2), value = a.substr(2), hasValue = true;  // -ofile, -j4
             }
             const OptionSpec* spec = findOption(name);
-            if (!spec) return fail("unknown option " + inQuotes(a) + suggestion(name, optionNames()) + " (see --help)");
+            if (!spec) {
+                // A short option in the wrong case ("-O") is one letter from its right spelling.
+                std::vector<std::string> names = optionNames();
+                if (name.size() == 2)
+                    for (const auto& o : optionTable())
+                        if (o.shortName) names.push_back(o.shortName);
+                return fail("unknown option " + inQuotes(a) + suggestion(name, names) + " (see --help)");
+            }
             if (!spec->value && hasValue)
                 return fail(std::string(spec->longName) + " takes no value (" + inQuotes(a) + ")");
             if (spec->value && !hasValue) {
                 if (i + 1 >= args.size()) return fail(name + " needs a value: " + name + " " + spec->value);
                 value = args[++i];
             }
-            if (std::string(spec->longName) == "--depth") depthGiven = true;
+            given.push_back(spec->longName);
             if (const std::string refused = spec->apply(result.options, name, value); !refused.empty())
                 return fail(refused);
         }
@@ -130,7 +166,15 @@ struct Parser {
     }
 
     bool expandInput(const std::string& arg) {
-        std::vector<std::string>& inputs = result.options.job.inputs;
+        std::vector<std::string> inputs;
+        const bool read = expandInto(arg, inputs);
+        std::error_code ec;
+        const bool folder = fs::is_directory(arg, ec);
+        for (std::string& input : inputs) found.push_back({std::move(input), folder});
+        return read;
+    }
+
+    bool expandInto(const std::string& arg, std::vector<std::string>& inputs) {
         if (arg.size() > 1 && arg[0] == '@') {
             const std::string list = arg.substr(1);
             if (list == "-") {
@@ -168,20 +212,26 @@ struct Parser {
         return true;
     }
 
-    bool parse(const std::vector<std::string>& args) {
-        bool depthGiven = false;
-        if (!parseOptions(args, depthGiven)) return false;
+    // The output's format and what it is written with, as far as the command line tells them.
+    bool outputsOfCommandLine() {
         Options& o = result.options;
-        if (o.help || o.version) return true;
         StackOptions& job = o.job;
         WriteOptions& write = job.outputs.result;
+        if (!job.outputs.fuse) {
+            if (!job.outputPath.empty()) return fail("--align-only writes no stacked result; leave out -o");
+            if (!job.outputs.depthMap.empty()) return fail("--align-only writes no depth map; leave out --depth-map");
+            return true;
+        }
         if (job.outputPath.empty()) return fail("no output file: give one with -o FILE (.tif, .png, .jpg or .webp)");
         if (!formatOfPath(job.outputPath, write.format))
             return fail("cannot tell the output format from " + inQuotes(job.outputPath) +
                         ": name it .tif, .tiff, .png, .jpg, .jpeg or .webp");
-        if (!depthGiven && !formatHoldsDepth(write.format, 16)) write.depth = 8;
+        if (!wasGiven("--depth") && !formatHoldsDepth(write.format, 16)) write.depth = 8;
         if (!formatHoldsDepth(write.format, write.depth))
             return fail(std::string(formatName(write.format)) + " holds 8 bits a sample; --depth 16 needs .tif or .png");
+        if (wasGiven("--compression") && write.format != ImageFormat::Tiff)
+            return fail("--compression is for TIFF outputs; " + std::string(formatName(write.format)) +
+                        " has its own (see --quality)");
         ImageFormat mapFormat{};
         const std::string& depthMap = job.outputs.depthMap;
         if (!depthMap.empty() && !formatOfPath(depthMap, mapFormat))
@@ -190,26 +240,102 @@ struct Parser {
         const ModeFamily focus = ModeFamily::Focus;
         if (!depthMap.empty() && findMode(job.mode)->family != focus)
             return fail("--depth-map needs a focus mode (" + modeNames(", ", " or ", &focus) + "), not " + job.mode);
+        return true;
+    }
+
+    // The same file named twice (a folder and one of its files, two spellings) is one frame; a folder or list
+    // given twice is taken once.
+    void takeEachOnce() {
+        std::vector<Found> once;
+        std::vector<std::string> again;
+        for (Found& input : found) {
+            if (std::any_of(once.begin(), once.end(), [&](const Found& e) { return sameFile(e.path, input.path); }))
+                again.push_back(input.path);
+            else
+                once.push_back(std::move(input));
+        }
+        found = std::move(once);
+        if (again.size() == 1) result.notes.push_back(again[0] + " is given twice; taken once");
+        if (again.size() > 1 && again.size() <= 3)
+            result.notes.push_back(listed(again) + " are given twice; each is taken once");
+        if (again.size() > 3)
+            result.notes.push_back(std::to_string(again.size()) + " files are given more than once; each is taken once");
+    }
+
+    // Of a shot kept as camera raw and JPEG (or another developed format) under one name in one folder, one file:
+    // the raw one, whose data is richer, or the developed one when it is preferred.
+    void takeOneFileAShot() {
+        auto shot = [](const std::string& path) {
+            const fs::path p(path);
+            return lower((p.parent_path() / p.stem()).string());
+        };
+        std::vector<std::string> shots;
+        for (const Found& f : found) {
+            const bool raw = isRawName(f.path);
+            const bool paired = std::any_of(found.begin(), found.end(), [&](const Found& g) {
+                return isRawName(g.path) != raw && shot(g.path) == shot(f.path);
+            });
+            if (paired && std::find(shots.begin(), shots.end(), shot(f.path)) == shots.end())
+                shots.push_back(shot(f.path));
+        }
+        if (shots.empty()) return;
+        const bool preferJpeg = result.options.preferJpeg;
+        std::vector<Found> kept;
+        for (Found& f : found)
+            if (std::find(shots.begin(), shots.end(), shot(f.path)) == shots.end() || isRawName(f.path) != preferJpeg)
+                kept.push_back(std::move(f));
+        found = std::move(kept);
+        result.notes.push_back(std::to_string(shots.size()) + (shots.size() == 1 ? " shot is" : " shots are") +
+                               " kept as raw and JPEG: the " + (preferJpeg ? "JPEG" : "raw") + " files are taken (" +
+                               (preferJpeg ? "--prefer raw" : "--prefer jpeg") + " for the others)");
+    }
+
+    // One look at every input: a folder's file that cannot be read is left out with a line naming it (one named
+    // itself stops the job, which names it), and an earlier result of this program is left out, in one line.
+    void lookAtEveryInput() {
+        StackOptions& job = result.options.job;
+        std::vector<std::string> earlier;
+        job.inputs.clear();
+        for (const Found& f : found) {
+            InputLook look = lookAt(f.path);
+            if (f.inFolder && !look.readable) {
+                result.notes.push_back(f.path + " cannot be read; left out");
+                continue;
+            }
+            if (look.ours) {
+                earlier.push_back(fs::path(f.path).filename().string());
+                continue;
+            }
+            if (job.inputs.empty() && look.readable) job.outputs.firstFrame = std::move(look.metadata);
+            job.inputs.push_back(f.path);
+        }
+        if (!earlier.empty())
+            result.notes.push_back("left out " + listed(earlier) + (earlier.size() == 1 ? ", a result" : ", results") +
+                                   " of an earlier stack");
+    }
+
+    bool parse(const std::vector<std::string>& args) {
+        if (!parseOptions(args)) return false;
+        Options& o = result.options;
+        if (o.help || o.version) return true;
+        if (!outputsOfCommandLine()) return false;
         for (const auto& a : inputArgs)
             if (!expandInput(a)) return false;
-        // The same file named twice (a folder and one of its files, two spellings) is one frame.
-        std::vector<std::string> once;
-        for (const std::string& input : job.inputs) {
-            const bool again =
-                std::any_of(once.begin(), once.end(), [&](const std::string& e) { return sameFile(e, input); });
-            if (again)
-                result.notes.push_back(input + " is given twice; taken once");
-            else
-                once.push_back(input);
-        }
-        job.inputs = std::move(once);
-        if (job.inputs.size() < 2) {
+        takeEachOnce();
+        takeOneFileAShot();
+        StackOptions& job = o.job;
+        if (found.size() < 2) {
             // Too few to stack: a name that is nothing at all is the likelier fault.
-            for (const std::string& input : job.inputs)
-                if (std::error_code ec; !fs::exists(fs::symlink_status(input, ec)))
-                    return fail("no such file or folder: " + input);
-            return fail("a stack needs at least 2 photographs; " + std::to_string(job.inputs.size()) + " given");
+            for (const Found& input : found)
+                if (std::error_code ec; !fs::exists(fs::symlink_status(input.path, ec)))
+                    return fail("no such file or folder: " + input.path);
         }
+        lookAtEveryInput();
+        if (job.inputs.size() < 2)
+            return fail("a stack needs at least 2 photographs; " + std::to_string(job.inputs.size()) + " given");
+        if (job.reference >= int32_t(job.inputs.size()))
+            return fail("--reference " + std::to_string(job.reference + 1) + ": the stack has " +
+                        std::to_string(job.inputs.size()) + " frames");
         return true;
     }
 };
@@ -257,6 +383,13 @@ const std::vector<OptionSpec>& optionTable() {
              const auto n = wholeNumber(v, 1, 64);
              if (!n) return "--smooth takes a whole number from 1 to 64, not " + inQuotes(v);
              o.job.smooth = int32_t(*n);
+             return "";
+         }},
+        {"--reference", nullptr, "N", "the frame the others are aligned to (from 1)",
+         [](Options& o, const S&, const S& v) -> S {
+             const auto n = wholeNumber(v, 1, 1 << 20);
+             if (!n) return "--reference takes a frame's number from 1, not " + inQuotes(v);
+             o.job.reference = int32_t(*n - 1);
              return "";
          }},
         {"--no-align", nullptr, nullptr, "frames already aligned (a rail, a tripod)",
@@ -308,6 +441,19 @@ const std::vector<OptionSpec>& optionTable() {
          [](Options& o, const S&, const S& v) -> S {
              if (v.empty()) return "--aligned needs a name, not an empty one";
              o.job.outputs.alignedFolder = v;
+             return "";
+         }},
+        {"--align-only", nullptr, "DIR", "only align: the frames, cut, to DIR; no stack",
+         [](Options& o, const S&, const S& v) -> S {
+             if (v.empty()) return "--align-only needs a name, not an empty one";
+             o.job.outputs.alignedFolder = v;
+             o.job.outputs.fuse = false;
+             return "";
+         }},
+        {"--prefer", nullptr, "KIND", "raw (default) or jpeg, of a shot kept as both",
+         [](Options& o, const S&, const S& v) -> S {
+             if (v != "raw" && v != "jpeg") return "--prefer takes raw or jpeg, not " + inQuotes(v);
+             o.preferJpeg = v == "jpeg";
              return "";
          }},
         {"--force", "-f", nullptr, "replace an existing output",

@@ -15,7 +15,8 @@ struct Options {
     // The job: the frames in stacking order, the output and every file beside it, the mode and the alignment.
     StackOptions job;
     unsigned threads = 0;  // 0: every processor this process may run on
-    bool verbose = false;  // what the alignment did with each frame
+    bool verbose = false;     // what the alignment did with each frame, and each stage's time
+    bool preferJpeg = false;  // of a shot kept as raw and JPEG, the JPEG
     bool quiet = false;
     bool force = false;
     bool help = false;

@@ -170,27 +170,49 @@ struct Job {
         progress.alignmentDone(geometry, options.inputs);
         Image16 result;
         if (options.outputs.showsPlacedFrames()) placedOutputs.emplace(options.outputs, carried, options.smooth);
-        if (StageError error = fuse(geometry, result)) return fail(error);
-        kept.reset();
-
-        if (StageError error = writeResult(options.outputPath, result, carried, options.outputs)) return fail(error);
-        outcome.written.push_back(options.outputPath);
+        if (!options.outputs.fuse) {
+            if (StageError error = alignOnly(geometry)) return fail(error);
+        } else {
+            if (StageError error = fuse(geometry, result)) return fail(error);
+            kept.reset();
+            if (StageError error = writeResult(options.outputPath, result, carried, options.outputs))
+                return fail(error);
+            outcome.written.push_back(options.outputPath);
+        }
         if (placedOutputs) {
-            const StageError error = placedOutputs->finish(N);
+            if (StageError error = placedOutputs->finish(N)) return fail(error);
             const std::vector<std::string>& beside = placedOutputs->written();
             outcome.written.insert(outcome.written.end(), beside.begin(), beside.end());
-            if (error) return fail(error);
+            placedOutputs->keep();
         }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime).count();
         progress.done();
-        outcome.width = result.width, outcome.height = result.height, outcome.elapsedMs = elapsed;
-        writeSuccessLine(out, options.outputPath, result.width, result.height, elapsed);
+        outcome.width = geometry.cropRect.width, outcome.height = geometry.cropRect.height;
+        outcome.elapsedMs = elapsed;
+        writeSuccessLine(out, options.outputPath, outcome.width, outcome.height, elapsed);
         return 0;
+    }
+
+    // Only the frames placed on the output grid, each written as it comes; nothing is fused.
+    StageError alignOnly(const FrameGeometry& geometry) {
+        FrameRows frames(options.inputs, geometry, kept ? &*kept : nullptr, false);
+        Problem problem;
+        for (int32_t k = 0; k < N; ++k) {
+            progress.fusing(k);
+            PlacedFrame frame;
+            if (StageError error = frames.take(k, frame)) return error;
+            Image16 placed;
+            if (!frame.whole(placed, problem)) return problem;
+            if (StageError error = placedOutputs->add(k, placed)) return error;
+        }
+        progress.writing(false);
+        return {};
     }
 
     int fail(const StageError& error) {
         kept.reset();
+        placedOutputs.reset();
         outcome.problem = error;
         return writeErrorLine(err, *error);
     }
@@ -230,16 +252,23 @@ JobOutcome runStackJob(const StackOptions& options, FusionMode mode, const JobHo
             outcome.leftOut = std::move(leftOut);
             return outcome;
         }
-        // Leave the strays out, and stack what remains; a stack of fewer than two frames is no stack.
+        // Leave the strays out, and stack what remains; a stack of fewer than two frames is no stack. A reference
+        // that was asked for stays the same frame (unless it is left out), and the first frame's metadata the
+        // first frame's.
         std::vector<std::string> kept;
+        int32_t reference = -1;
         for (int32_t k = 0; k < static_cast<int32_t>(remaining.inputs.size()); ++k) {
             const auto& strays = outcome.geometry.strays;
-            if (std::find(strays.begin(), strays.end(), k) != strays.end())
+            if (std::find(strays.begin(), strays.end(), k) != strays.end()) {
                 leftOut.push_back(remaining.inputs[size_t(k)]);
-            else
+                if (k == 0) remaining.outputs.firstFrame.reset();
+            } else {
+                if (k == remaining.reference) reference = int32_t(kept.size());
                 kept.push_back(remaining.inputs[size_t(k)]);
+            }
         }
         remaining.inputs = std::move(kept);
+        remaining.reference = reference;
         if (remaining.inputs.size() < 2) {
             JobOutcome failed;
             failed.problem = problemOf(Reason::NoFramesLeft);

@@ -11,6 +11,7 @@
 #include "base/fusion_modes.h"
 #include "base/problem.h"
 #include "imageio/image_formats.h"
+#include "imageio/tiff_writer.h"
 
 namespace tv {
 
@@ -24,6 +25,11 @@ struct JobOutputs {
     // Every file the job writes turned upright by the first frame's orientation (which its metadata then says).
     bool upright = false;
     std::string software;
+    // The first frame's metadata, when it was read before the job (else the job reads it).
+    std::optional<OutputMetadata> firstFrame;
+    // Whether the frames are fused into a result; without, the job only aligns them (and writes them to
+    // alignedFolder).
+    bool fuse = true;
     // Which frame each pixel is sharpest in (the first frame black, the last white), in the format its name asks
     // for (16 bits a sample where the format holds them, else 8, as `result`'s other options say); empty: none.
     // Only the focus modes have one.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/fusion_modes.h"
+#include "people/option_table.h"
 #include "test_support.h"
 
 namespace {
@@ -72,7 +73,9 @@ TEST(Documentation, PeopleManualPageAndHelpListTheSameOptions) {
     std::string page = tvtest::readFile(SOURCE_DIR "/doc/tamrivolen.1");
     page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
     const std::set<std::string> help = optionsIn(tvtest::runProcess(PEOPLE_BINARY, {"--help"}).out);
-    EXPECT_EQ(help.size(), 18u);
+    std::set<std::string> table;
+    for (const auto& o : tv::people::optionTable()) table.insert(o.longName);
+    EXPECT_EQ(help, table);
     EXPECT_EQ(optionsIn(section(page, ".SH OPTIONS", ".SH")), help);
 }
 

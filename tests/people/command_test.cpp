@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "imageio/image_writers.h"
@@ -24,6 +25,10 @@
 using namespace tv;
 
 namespace {
+
+// Every result the command writes says when it was made; these tests fix that time, so that two runs give the
+// same bytes.
+const bool kFixedTime = ::setenv("SOURCE_DATE_EPOCH", "1767225600", 1) == 0;
 
 tvtest::ProcessResult runPeople(const std::vector<std::string>& args, const tvtest::ProcessOptions& options = {}) {
     return tvtest::runProcess(PEOPLE_BINARY, args, options);
@@ -238,6 +243,87 @@ TEST(PeopleCommand, ErrorsNameTheirFile) {
               "IMG_0008.JPG is 4000 \u00D7 3000, the first frame 6000 \u00D7 4000");
 }
 
+// Photo folders as they are: an earlier result among the frames, shots kept as raw and JPEG, a folder given
+// twice, comments in a list, a file that cannot be read, an output that cannot be written. Each by its exit code,
+// its first line and the files left.
+TEST(PeopleCommand, PhotoFoldersAsTheyAre) {
+    tvtest::ScratchDir dir;
+    for (const char* format : {"jpeg", "dng"})
+        ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file(format), "--width", "200", "--height",
+                                                          "150", "--frames", "3", "--format", format})
+                      .exitCode,
+                  0);
+    const std::string g = dir.file("g"), h = dir.file("h"), pairs = dir.file("pairs"), broken = dir.file("broken");
+    for (const std::string& folder : {g, h, pairs, broken}) std::filesystem::create_directories(folder);
+    std::vector<std::string> jpegs, others;
+    for (int k = 0; k < 3; ++k) {
+        const std::string name = "frame_00" + std::to_string(k);
+        jpegs.push_back(g + "/" + name + ".jpg");
+        others.push_back(h + "/" + name + ".jpg");
+        std::filesystem::copy_file(dir.file("jpeg/" + name + ".jpg"), jpegs.back());
+        std::filesystem::copy_file(dir.file("jpeg/" + name + ".jpg"), others.back());
+        std::filesystem::copy_file(dir.file("jpeg/" + name + ".jpg"), pairs + "/" + name + ".jpg");
+        std::filesystem::copy_file(dir.file("dng/" + name + ".dng"), pairs + "/" + name + ".dng");
+        std::filesystem::copy_file(dir.file("jpeg/" + name + ".jpg"), broken + "/" + name + ".jpg");
+    }
+    tvtest::writeFile(broken + "/frame_009.jpg", "");  // a card's file that was never finished
+    tvtest::writeFile(dir.file("list.txt"), "# the sharp ones\n" + jpegs[0] + "\n  # " + jpegs[1] + "\n" + jpegs[2] + "\n");
+    // A first result in the folder: a glob of the folder takes it along afterwards.
+    ASSERT_EQ(runPeople({g, "-q", "-o", g + "/stacked.jpg"}).exitCode, 0);
+    std::vector<std::string> glob = jpegs;
+    glob.push_back(g + "/stacked.jpg");
+    auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string first;
+        std::string writes;  // the file the run leaves (empty: none)
+        std::string last;    // a line that ends the run's report
+    } cases[] = {
+        // (the first line of a run, or of a failure its error line)
+        {"a glob that takes an earlier result", with(glob, {"-o", g + "/stacked_v2.jpg"}), 0,
+         "tamrivolen: left out stacked.jpg, a result of an earlier stack", g + "/stacked_v2.jpg", "from 3 frames"},
+        {"the earlier result replaced", with(glob, {"-f", "-o", g + "/stacked.jpg"}), 0,
+         "tamrivolen: left out stacked.jpg, a result of an earlier stack", g + "/stacked.jpg", "from 3 frames"},
+        {"raw and JPEG pairs", {pairs, "-o", dir.file("pairs.tif")}, 0,
+         "tamrivolen: 3 shots are kept as raw and JPEG: the raw files are taken (--prefer jpeg for the others)",
+         dir.file("pairs.tif"), "from 3 frames"},
+        {"raw and JPEG pairs, the JPEGs preferred", {pairs, "--prefer", "jpeg", "-o", dir.file("pairs.jpg")}, 0,
+         "tamrivolen: 3 shots are kept as raw and JPEG: the JPEG files are taken (--prefer raw for the others)",
+         dir.file("pairs.jpg"), "from 3 frames"},
+        {"a folder given twice", {h, h, "-o", dir.file("twice.jpg")}, 0,
+         "tamrivolen: " + others[0] + ", " + others[1] + " and " + others[2] + " are given twice; each is taken once",
+         dir.file("twice.jpg"), "from 3 frames"},
+        {"a list with comments", {"@" + dir.file("list.txt"), "-o", dir.file("list.jpg")}, 0, "Reading 2 frames (",
+         dir.file("list.jpg"), "from 2 frames"},
+        {"a folder's file that cannot be read", {broken, "-o", dir.file("broken.jpg")}, 0,
+         "tamrivolen: " + broken + "/frame_009.jpg cannot be read; left out", dir.file("broken.jpg"), "from 3 frames"},
+        {"a named file that cannot be read", {jpegs[0], broken + "/frame_009.jpg", "-o", dir.file("named.jpg")}, 3,
+         "tamrivolen: cannot read " + broken + "/frame_009.jpg: it is damaged, or not an image", "", ""},
+        {"an output no folder takes", {g, "-o", "/proc/stacked.jpg"}, 4,
+         "tamrivolen: cannot write into the folder of /proc/stacked.jpg: No such file or directory", "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto before = tvtest::listDir(g);
+        const auto r = runPeople(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        const std::string lines = "\n" + r.err;  // the first line said, or (a failure) the error line
+        if (c.exitCode == 0)
+            EXPECT_EQ(firstLine(r.err).substr(0, c.first.size()), c.first) << c.name << ": " << r.err;
+        else
+            EXPECT_NE(lines.find("\n" + c.first + "\n"), std::string::npos) << c.name << ": " << r.err;
+        if (!c.writes.empty()) EXPECT_TRUE(tvtest::fileExists(c.writes)) << c.name;
+        if (!c.last.empty()) EXPECT_NE(r.err.find(c.last), std::string::npos) << c.name << ": " << r.err;
+        if (c.exitCode != 0) EXPECT_EQ(tvtest::listDir(g), before) << c.name;  // nothing new, no temporary file
+    }
+    // The earlier result is the stack of the same frames, not a stack that took itself in.
+    EXPECT_TRUE(tvtest::readFile(g + "/stacked.jpg") == tvtest::readFile(g + "/stacked_v2.jpg"));
+}
+
 // A first frame of each format with a colour profile and EXIF: every output of the command carries them, and the
 // engine's own TIFF carries the profile too.
 TEST(PeopleCommand, FirstFrameOfAnyFormatGivesItsMetadataAndProfile) {
@@ -271,6 +357,57 @@ TEST(PeopleCommand, FirstFrameOfAnyFormatGivesItsMetadataAndProfile) {
 }
 
 // Frames stored turned, with the EXIF orientation that tells a viewer so: the output's pixels stand upright and
+// The first frame's position, description and keywords, as a camera or a cataloguing program leaves them, reach
+// every output format that holds them (WebP holds no IPTC); the result's modification date is when it was made,
+// its DateTimeOriginal the first frame's; a JPEG of quality 90 or more keeps its colour at full resolution; the
+// depth map has one channel.
+TEST(PeopleCommand, EveryTagOfTheFirstFrameReachesEveryFormat) {
+    tvtest::ScratchDir dir;
+    const OutputMetadata camera = cameraFrame();
+    writeFrame(dir.file("second.jpg"), tvtest::patternImage(64, 48, 4), {});
+    std::tm local{};
+    const std::time_t made = 1767225600;  // the time the tests fix
+    localtime_r(&made, &local);
+    char madeText[32];
+    std::strftime(madeText, sizeof madeText, "%Y:%m:%d %H:%M:%S", &local);
+    for (const char* first : {"first.jpg", "first.tif"}) {
+        writeFrame(dir.file(first), tvtest::patternImage(64, 48, 3), camera);
+        ASSERT_EQ(tvtest::shell("exiftool -q -q -overwrite_original -IPTC:Keywords=bee -IPTC:Keywords=flower "
+                                "'-ImageDescription=A bee on a flower' -GPSLatitude=47.5 -GPSLatitudeRef=N "
+                                "-GPSLongitude=8.25 -GPSLongitudeRef=E '" + dir.file(first) + "'"),
+                  0);
+        for (const char* output : {"out.jpg", "out.png", "out.tif", "out.webp"}) {
+            const std::string out = dir.file(output), map = dir.file(std::string("map_") + output);
+            const auto r =
+                runPeople({"-q", "-f", "--no-align", dir.file(first), dir.file("second.jpg"), "-o", out, "--depth-map", map});
+            ASSERT_EQ(r.exitCode, 0) << first << " -> " << output << ": " << r.err;
+            const std::string what = std::string(first) + " -> " + output;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "ImageDescription"), "A bee on a flower") << what;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "GPSPosition"), "47 deg 30' 0.00\" N, 8 deg 15' 0.00\" E") << what;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "Keywords"), std::string(output) == "out.webp" ? "" : "bee, flower")
+                << what;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "DateTimeOriginal"), "2026:01:02 03:04:05") << what;
+            EXPECT_EQ(tvtest::exiftoolValue(out, "ModifyDate"), madeText) << what;
+            Image16 image;
+            Problem problem;
+            ASSERT_TRUE(loadImage(map, image, problem)) << problem;
+            const std::string channels = std::string(output) == "out.webp" ? ""
+                                         : std::string(output) == "out.jpg" ? tvtest::exiftoolValue(map, "ColorComponents")
+                                         : std::string(output) == "out.png" ? tvtest::exiftoolValue(map, "ColorType")
+                                                                            : tvtest::exiftoolValue(map, "SamplesPerPixel");
+            if (!channels.empty()) EXPECT_TRUE(channels == "1" || channels == "Grayscale") << what << ": " << channels;
+        }
+    }
+    for (const auto& [quality, sampling] : {std::pair{"95", "YCbCr4:4:4 (1 1)"}, std::pair{"80", "YCbCr4:2:0 (2 2)"}}) {
+        const std::string out = dir.file(std::string("q") + quality + ".jpg");
+        ASSERT_EQ(runPeople({"-q", "--no-align", "--quality", quality, dir.file("first.jpg"), dir.file("second.jpg"),
+                             "-o", out})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(tvtest::exiftoolValue(out, "YCbCrSubSampling"), sampling) << quality;
+    }
+}
+
 // say orientation 1 (or nothing), whatever the format, and the EXIF pixel dimensions are the output's.
 TEST(PeopleCommand, TurnedFramesComeOutUpright) {
     tvtest::ScratchDir dir;
@@ -334,6 +471,12 @@ TEST(PeopleCommand, ProgressOnATerminalAndInAPipe) {
     for (const char* line : {"Reading 4 frames (", "\nAligning (", "\nFusing (", "\nWriting (", "\nWrote "})
         EXPECT_NE(piped.err.find(line), std::string::npos) << line << " in " << piped.err;
     EXPECT_NE(piped.err.find("\nWrote " + out + " ("), std::string::npos) << piped.err;
+    // -v tells, after the frames, each stage's time.
+    const auto verbose = runPeople({"-v", "-f", dir.file("s"), "-o", out});
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_TRUE(std::regex_search(verbose.err, std::regex("\nStages: reading and aligning [0-9.]+ s, fusing [0-9.]+ s, "
+                                                          "writing [0-9.]+ s\n")))
+        << verbose.err;
 
     // On a pseudo-terminal (script gives the command one): the bar is redrawn with carriage returns and cleared
     // before the last line.
@@ -373,6 +516,34 @@ TEST(PeopleCommand, CancelledWhileWritingLeavesNothing) {
         EXPECT_TRUE(writing) << output;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << output;
         EXPECT_TRUE(tvtest::listDir(dir.file("out")).empty()) << output;
+    }
+    // Cancelled once the first aligned frame is written: the run's aligned frames go, and their folder when the run
+    // made it; a folder that was there stays.
+    std::filesystem::create_directories(dir.file("there"));
+    for (const char* folder : {"made", "there"}) {
+        const std::string frames = dir.file(folder);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl(PEOPLE_BINARY, PEOPLE_BINARY, "--no-align", "-m", "max", "--aligned", frames.c_str(),
+                    dir.file("a.tif").c_str(), dir.file("b.tif").c_str(), "-o", dir.file("out/r.tif").c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        bool written = false;
+        for (int waited = 0; waited < 60000 && !written; ++waited) {
+            written = tvtest::fileExists(frames + "/aligned_001.tif");
+            if (!written) ::usleep(1000);
+        }
+        ::kill(child, SIGINT);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(written) << folder;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << folder;
+        EXPECT_EQ(tvtest::fileExists(frames), std::string(folder) == "there") << folder;
+        if (std::string(folder) == "there") EXPECT_TRUE(tvtest::listDir(frames).empty());
+        EXPECT_TRUE(tvtest::listDir(dir.file("out")).empty()) << folder;
     }
 }
 
@@ -445,6 +616,27 @@ TEST(PeopleCommand, AlignedFramesAreTheJobsWarpAndCrop) {
         EXPECT_TRUE(tvtest::sameBits(written, placed)) << k;
     }
     EXPECT_EQ(tvtest::listDir(dir.file("aligned")).size(), 3u);
+
+    // Only aligned, to a reference of one's choosing: the same frames as that alignment places them, and no result.
+    std::vector<std::string> only = {"-q", "--align-only", dir.file("only"), "--reference", "1"};
+    only.insert(only.end(), inputs.begin(), inputs.end());
+    const auto o = runPeople(only);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    AlignmentSettings first;
+    first.reference = 0;
+    FrameGeometry toFirst;
+    ASSERT_FALSE(alignVerified(inputs, first, JobProgress{reporter, 3}, toFirst, nullptr, ""));
+    EXPECT_EQ(toFirst.reference, 0);
+    for (int32_t k = 0; k < 3; ++k) {
+        Image16 frame, placed, written;
+        ASSERT_TRUE(loadImage(inputs[k], frame, message));
+        ASSERT_TRUE(placeDecoded(std::move(frame), placementOf(toFirst, k), k).whole(placed, message));
+        ASSERT_TRUE(loadImage(dir.file("only/aligned_00" + std::to_string(k + 1) + ".tif"), written, message));
+        EXPECT_TRUE(tvtest::sameBits(written, placed)) << k;
+    }
+    EXPECT_EQ(tvtest::listDir(dir.file("only")).size(), 3u);
+    EXPECT_EQ(firstLine(runPeople({"--align-only", dir.file("x"), "--reference", "4", inputs[0], inputs[1], inputs[2]}).err),
+              "tamrivolen: --reference 4: the stack has 3 frames");
 }
 
 // A frame of another scene is named and left out, and the result is the stack's without it; a file given twice

@@ -1,0 +1,55 @@
+#include "pipeline/input_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "imageio/metadata.h"
+#include "imageio/tiff_file.h"
+#include "pipeline/output_files.h"
+
+namespace tv {
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext;
+}
+
+// Whether the leading bytes fit what the name's extension says; true for a name whose format has no signature of
+// its own (the camera raw formats, many of them TIFF-like, others not).
+bool signatureFits(const std::string& ext, const uint8_t* b) {
+    const bool tiff = (b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
+                      (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42) ||
+                      (b[0] == 'I' && b[1] == 'I' && b[2] == 43) || (b[0] == 'M' && b[1] == 'M' && b[3] == 43);
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    if (ext == ".png") return std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (ext == ".tif" || ext == ".tiff" || ext == ".dng") return tiff;
+    if (ext == ".webp") return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0;
+    if (ext == ".heic" || ext == ".heif" || ext == ".hif" || ext == ".avif") return std::memcmp(b + 4, "ftyp", 4) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool madeByUs(const std::string& software) {
+    const std::string frame = kAlignedFrameSoftware;
+    return software.rfind("Tamrivolen ", 0) == 0 &&
+           !(software.size() >= frame.size() && software.compare(software.size() - frame.size(), frame.size(), frame) == 0);
+}
+
+InputLook lookAt(const std::string& path) {
+    InputLook look;
+    TiffFile file;
+    uint8_t head[16];
+    if (!file.open(path) || !file.readAt(0, head, sizeof head)) return look;
+    look.readable = signatureFits(lowerExtension(path), head);
+    if (!look.readable) return look;
+    captureImageMetadata(file, path, look.metadata);
+    look.ours = madeByUs(look.metadata.software);
+    return look;
+}
+
+}  // namespace tv
