@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the release build, unpacks it into a scratch root and runs the installed
-# programs: the engine's self-test, one stack, tamrivolen on a folder, the "Many stacks" example on three
+# Builds the Debian package from the release build, checks it with lintian (no error, no warning), unpacks it
+# into a scratch root and runs the installed programs: the engine's self-test, one stack, tamrivolen on a folder, the "Many stacks" example on three
 # generated stacks (one processor each) and the front-end example. Prints "package and examples: ok" or the first failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build="$ROOT/build"
@@ -10,16 +10,20 @@ fail() { echo "package and examples: FAILED: $*"; exit 1; }
 
 (cd "$build" && rm -f ./*.deb && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
 deb="$(ls "$build"/*.deb)"
+[ "$(basename "$deb")" = "tamrivolen_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb" ] ||
+    fail "the package is not named tamrivolen: $(basename "$deb")"
+lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log"; fail "lintian"; }
 dpkg-deb -f "$deb" Depends | grep -q libtiff || fail "the package does not depend on the libraries the engine links"
 dpkg -x "$deb" "$scratch/root"
 # Wherever the package's prefix puts them.
 engine="$(find "$scratch/root" -type f -name tamrivolen_engine -perm -u+x | head -n 1)"
 [ -n "$engine" ] || fail "no engine in the package"
-[ -n "$(find "$scratch/root" -type f -path '*/man1/tamrivolen_engine.1')" ] || fail "no manual page in the package"
+[ -n "$(find "$scratch/root" -type f -path '*/man1/tamrivolen_engine.1.gz')" ] || fail "no manual page in the package"
 people="$(find "$scratch/root" -type f -name tamrivolen -perm -u+x | head -n 1)"
 [ -n "$people" ] || fail "no tamrivolen in the package"
-[ -n "$(find "$scratch/root" -type f -path '*/man1/tamrivolen.1')" ] || fail "no manual page of tamrivolen in the package"
-[ -n "$(find "$scratch/root" -type f -path '*/doc/tamrivolen-engine/copyright')" ] || fail "no copyright file in the package"
+[ -n "$(find "$scratch/root" -type f -path '*/man1/tamrivolen.1.gz')" ] || fail "no manual page of tamrivolen in the package"
+[ -n "$(find "$scratch/root" -type f -path '*/doc/tamrivolen/copyright')" ] || fail "no copyright file in the package"
+[ -n "$(find "$scratch/root" -type f -path '*/doc/tamrivolen/changelog.gz')" ] || fail "no changelog in the package"
 
 TMPDIR="$scratch" "$engine" --self-test >"$scratch/self_test.out" || fail "self-test: $(cat "$scratch/self_test.out")"
 grep -q '^SELF_TEST_OK|' "$scratch/self_test.out" || fail "self-test output"
