@@ -15,6 +15,8 @@ build="$ROOT/build"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tv_slurm_check.XXXXXX")"
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "slurm: FAILED: $*"; exit 1; }
+# tamrivolen stamps its results with the time they were made; a fixed time lets the two runs be compared.
+export SOURCE_DATE_EPOCH=1700000000
 
 # Three stacks of 2, 4 and 8 megapixels, and one whose second frame is cut short.
 sizes=("1600 1250" "2400 1666" "3400 2353")
