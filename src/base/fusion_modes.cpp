@@ -6,24 +6,24 @@ const std::vector<ModeInfo>& fusionModes() {
     using F = ModeFamily;
     using A = ModeAlignment;
     static const std::vector<ModeInfo> modes = {
-        {FusionMode::Pyramid, "pyramid", F::Focus, true, A::Neighbours, false,
+        {FusionMode::Pyramid, "pyramid", F::Focus, true, A::Neighbours, false, 57,
          "the engine's default: the sharpest fine detail; flat dark areas can turn patchy, thin halos show "
          "by busy backgrounds."},
-        {FusionMode::DepthMap, "depth_map", F::Focus, true, A::Neighbours, false,
+        {FusionMode::DepthMap, "depth_map", F::Focus, true, A::Neighbours, false, 60,
          "each region from one frame: clean colours; blocky seams, halos."},
-        {FusionMode::Weighted, "weighted", F::Focus, true, A::Neighbours, false,
+        {FusionMode::Weighted, "weighted", F::Focus, true, A::Neighbours, false, 39,
          "frames blended by sharpness: smooth, no seams; softer, halos."},
-        {FusionMode::Mean, "mean", F::Statistic, true, A::Reference, true,
+        {FusionMode::Mean, "mean", F::Statistic, true, A::Reference, true, 37,
          "each sample's average: noise averages away (bursts at one focus)."},
-        {FusionMode::Max, "max", F::Statistic, true, A::Reference, true,
+        {FusionMode::Max, "max", F::Statistic, true, A::Reference, true, 37,
          "each sample's brightest (light painting). Not for focus stacks."},
-        {FusionMode::Min, "min", F::Statistic, true, A::Reference, true,
+        {FusionMode::Min, "min", F::Statistic, true, A::Reference, true, 37,
          "each sample's darkest (passers-by on a bright ground)."},
-        {FusionMode::Median, "median", F::Statistic, true, A::Reference, false,
+        {FusionMode::Median, "median", F::Statistic, true, A::Reference, false, 37,
          "each sample's middle value: removes what moves or flickers."},
-        {FusionMode::Selective, "selective", F::Focus, false, A::Verified, false,
-         "each detail from the frame clearly sharpest there, coarser detail deciding where fine detail is faint: "
-         "flat dark areas stay even, busy backgrounds by edges sharp."},
+        {FusionMode::Selective, "selective", F::Focus, false, A::Verified, false, 45,
+         "each detail from the frame clearly sharpest there; flat dark areas stay even, busy "
+         "backgrounds by edges sharp."},
     };
     return modes;
 }

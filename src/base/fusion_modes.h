@@ -29,6 +29,9 @@ struct ModeInfo {
     // The accumulator reads every frame band by band and never whole: frames may then come straight from their
     // files, several at a time.
     bool takesBands;
+    // The bytes a job of the mode works with for each pixel of a frame, at its peak (as measured at 24 MP with
+    // alignment on, a tenth added): what a frame's size is held against the memory there is by.
+    uint32_t bytesPerPixel;
     const char* summary;  // what it gives and what it costs, for the help
 };
 

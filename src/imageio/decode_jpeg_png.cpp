@@ -55,6 +55,8 @@ bool decodeJpegFile(FILE* file, jpeg_decompress_struct& cinfo, JpegError& err, s
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    // The size is checked before the library sizes anything (a progressive file's coefficients are held whole).
+    if (!validSize(cinfo.image_width, cinfo.image_height)) return false;
     uint64_t blocks = 0;
     for (int c = 0; c < cinfo.num_components; ++c)
         blocks += uint64_t(cinfo.comp_info[c].width_in_blocks) * cinfo.comp_info[c].height_in_blocks;

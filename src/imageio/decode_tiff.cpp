@@ -125,6 +125,7 @@ uint64_t maxExpansion(uint16_t compression) {
         case COMPRESSION_ADOBE_DEFLATE:
             return 1032;
         case COMPRESSION_JPEG:
+        case COMPRESSION_OJPEG:
             return 1024;  // two bits at least for a block of 64 samples
         default:
             return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "imageio/frame_budget.h"
 #include "imageio/image.h"
 
 namespace tv::decode {
@@ -15,9 +16,7 @@ bool decodePng(const std::string& path, Image16& image);
 bool decodeWebp(const std::string& path, Image16& image);
 bool decodeHeif(const std::string& path, Image16& image);
 
-inline bool validSize(int64_t width, int64_t height) {
-    return width >= 1 && width <= 65536 && height >= 1 && height <= 65536;
-}
+inline bool validSize(int64_t width, int64_t height) { return frameFits(width, height); }
 
 // Whether compressedBytes can decode to rawBytes when the compression expands a byte into at most maxRatio bytes.
 // A tiny file that claims a huge image is refused with this before any image is sized.

@@ -17,6 +17,9 @@ struct WriteOptions {
     // One grey channel, the image's first sample of each pixel (an image whose three samples are equal); WebP,
     // which has no grey images, is written in colour.
     bool grey = false;
+    // An existing file at the path is replaced; without, one that appeared since the caller looked stays, and the
+    // write fails.
+    bool replace = true;
 };
 
 // The format a file name asks for by its extension, case ignored: .tif/.tiff, .png, .jpg/.jpeg, .webp. False for

@@ -159,7 +159,7 @@ bool writeTiffFile(const std::string& path, const Image16& image, const OutputMe
         problem = file.diskError();
         return false;
     }
-    return file.finish(problem);
+    return file.finish(problem, o.replace);
 }
 
 // ---- PNG
@@ -279,7 +279,7 @@ bool writePngFile(const std::string& path, const Image16& image, const OutputMet
         problem = file.diskError();
         return false;
     }
-    return file.finish(problem);
+    return file.finish(problem, o.replace);
 }
 
 // ---- JPEG
@@ -386,7 +386,7 @@ bool writeJpegFile(const std::string& path, const Image16& image, const OutputMe
         problem = file.diskError();
         return false;
     }
-    return file.finish(problem);
+    return file.finish(problem, o.replace);
 }
 
 // ---- WebP
@@ -432,7 +432,7 @@ bool writeWebpFile(const std::string& path, const Image16& image, const OutputMe
         problem = file.diskError();
         return false;
     }
-    return file.finish(problem);
+    return file.finish(problem, o.replace);
 }
 
 }  // namespace

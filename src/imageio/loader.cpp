@@ -1,12 +1,17 @@
 // Loader front door and the dispatch of the format decoders on the file's leading bytes.
 #include "imageio/loader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "imageio/decoders.h"
+#include "imageio/frame_budget.h"
 #include "imageio/tiff_reader.h"
 
 namespace tv {
@@ -71,22 +76,43 @@ bool decodeWithPlatform(const std::string& path, Image16& image) {
     return tiffLike && decode::decodeTiffLibrary(path, image);
 }
 
-bool loadImage(const std::string& path, Image16& image, Problem& problem) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        throw std::filesystem::filesystem_error("status", path, ec);
+bool inputCanBeRead(const std::string& path, Problem& problem) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        problem = problemAt(error == ENOENT || error == ENOTDIR ? Reason::NoSuchInput : Reason::UnreadableInput, path,
+                            error == ENOENT || error == ENOTDIR ? "" : systemText(error));
+        return false;
     }
-    if (ec || status.type() == std::filesystem::file_type::not_found) {
+    // A FIFO, socket or device could block the job for ever or never end: only files are read.
+    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0) {
+        problem = problemAt(Reason::UnreadableInput, path, S_ISREG(st.st_mode) ? systemText(errno) : "");
+        return false;
+    }
+    return true;
+}
+
+bool loadImage(const std::string& path, Image16& image, Problem& problem) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         problem = problemAt(Reason::NoSuchInput, path);
         return false;
     }
-    // A FIFO, socket or device could block the job for ever or never end; only files (and directories, which
-    // fail below) are opened.
-    const bool openable =
-        status.type() == std::filesystem::file_type::regular || status.type() == std::filesystem::file_type::directory;
-    if (openable && (readTiff(path, image) || decodeWithPlatform(path, image))) return true;
+    // Only files (and directories, which fail below) are opened; a loop of links, a name too long or a folder
+    // that may not be read is an input that cannot be read.
+    const bool openable = ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    takeFrameRefusal();
+    // A size the own reader refused is not tried again through the format libraries.
+    bool decoded = openable && readTiff(path, image);
+    std::optional<FrameRefusal> refused = takeFrameRefusal();
+    if (!decoded && openable && !refused) decoded = decodeWithPlatform(path, image), refused = takeFrameRefusal();
+    if (decoded) return true;
     problem = problemAt(Reason::UnreadableInput, path);
+    if (refused) {
+        problem.reason = refused->reason, problem.width = int32_t(refused->width);
+        problem.height = int32_t(refused->height), problem.count = int64_t(refused->limit);
+        if (refused->reason == Reason::NotEnoughMemory) problem.detail = std::to_string(refused->available);
+    }
     return false;
 }
 

@@ -6,15 +6,21 @@
 
 namespace tv {
 
+OutputFile::~OutputFile() {
+    if (finished_) return;
+    file_.remove();
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) ::rmdir(it->c_str());
+}
+
 bool OutputFile::begin(const std::string& path, bool readable, Problem& problem) {
     path_ = path;
     errno = 0;
-    if (file_.createBeside(path, readable)) return true;
+    if (file_.createBeside(path, readable, &madeFolders_)) return true;
     problem = problemAt(Reason::OutputNotCreated, path, systemText(errno));
     return false;
 }
 
-bool OutputFile::finish(Problem& problem) {
+bool OutputFile::finish(Problem& problem, bool replace) {
     errno = 0;
     FILE* buffered = file_.stream("wb");
     const int fd = buffered ? ::fileno(buffered) : file_.descriptor();
@@ -25,10 +31,13 @@ bool OutputFile::finish(Problem& problem) {
         file_.remove();
         return false;
     }
-    if (!file_.renameTo(path_)) {
-        problem = problemAt(Reason::OutputNotReplaced, path_, systemText(errno));
+    if (!file_.renameTo(path_, replace)) {
+        const int error = errno;
+        problem = problemAt(!replace && error == EEXIST ? Reason::OutputAppeared : Reason::OutputNotReplaced, path_,
+                            systemText(error));
         return false;
     }
+    finished_ = true;
     return true;
 }
 

@@ -25,7 +25,7 @@ bool accepted(const TiffLayout& l) {
     if (l.compression != 1 || l.planarConfiguration != 1 || !l.unsignedSamples() || l.orientation != 1 ||
         l.bitsUnreadable || l.bitsMixed)
         return false;
-    if (l.width > 65536 || l.height > 65536) return false;
+    if (!frameFits(l.width, l.height)) return false;
     const uint32_t bits = l.bitsPerSample.empty() ? 16 : l.bitsPerSample[0];
     const int64_t spp = l.samplesPerPixel < 0 ? 3 : l.samplesPerPixel;
     const int64_t photometric = l.photometric < 0 ? 2 : l.photometric;
