@@ -10,8 +10,48 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tv {
+
+std::string resolvedPath(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path.empty()) return path;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) return path;
+    // A symbolic link to a name that does not exist yet is followed by hand: it is where the file will be.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)) && !fs::exists(p, ec); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    // The longest leading part that exists, as the system resolves it; the rest as a name, "." and ".." taken
+    // where they stand, as the folders a writer makes for it would resolve them.
+    fs::path existing = p.root_path();
+    std::vector<fs::path> rest;
+    bool found = true;
+    for (const fs::path& part : p.relative_path()) {
+        if (found && fs::exists(existing / part, ec)) {
+            existing /= part;
+            continue;
+        }
+        found = false;
+        rest.push_back(part);
+    }
+    fs::path result = fs::canonical(existing, ec);
+    if (ec) result = existing;
+    for (const fs::path& part : rest) {
+        if (part == "..")
+            result = result.has_relative_path() ? result.parent_path() : result;
+        else if (part != "." && !part.empty())
+            result /= part;
+    }
+    // What the rest names may exist after all (a ".." that came back into existing folders). A name that ends
+    // in "/" names a folder, and stays one.
+    const fs::path again = fs::canonical(result, ec);
+    return (ec ? result : again).string() + (path.back() == '/' ? "/" : "");
+}
 
 bool sameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
@@ -19,19 +59,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     }, sb{};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    // A symbolic link to a name that does not exist yet is followed by hand: it is where the file will be.
-    auto resolved = [](std::filesystem::path p, std::error_code& ec) {
-        p = std::filesystem::absolute(p, ec);
-        for (int hops = 0; hops < 40 && !ec && std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec));
-             ++hops) {
-            const std::filesystem::path target = std::filesystem::read_symlink(p, ec);
-            p = target.is_absolute() ? target : p.parent_path() / target;
-        }
-        return ec ? p : std::filesystem::weakly_canonical(p, ec);
-    };
-    std::error_code ea, eb;
-    const auto ca = resolved(a, ea), cb = resolved(b, eb);
-    return !ea && !eb && ca == cb;
+    return resolvedPath(a) == resolvedPath(b);
 }
 
 bool isFileAt(int fd, const std::string& path) {

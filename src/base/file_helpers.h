@@ -11,8 +11,13 @@
 namespace tv {
 
 // Whether two names reach one file: the same file system object (through any link), or, while either does not
-// exist, the same absolute path once symbolic links and dot segments are resolved. False for an empty name.
+// exist, the same resolved path. False for an empty name.
 bool sameFile(const std::string& a, const std::string& b);
+
+// The absolute path a file written at path has: the nearest folder of it that exists, with its links resolved,
+// and the rest of the name after it, "." and ".." taken where they stand (so "dir/new/../x.jpg" is "dir/x.jpg",
+// and writing there makes no folder "new"). A link to a name that does not exist yet is followed.
+std::string resolvedPath(const std::string& path);
 
 // Whether the open descriptor is the file that path names now.
 bool isFileAt(int fd, const std::string& path);

@@ -22,9 +22,10 @@ namespace {
 const char* reasonName(Reason reason) {
     static const char* const kNames[] = {
         "TooFewInputs",      "NoOutput",         "OutputIsOwnStream", "UnknownMode",
-        "UnknownCommand",    "NoSuchInput",      "UnreadableInput",   "SizeMismatch",
+        "UnknownCommand",    "InvalidList",      "OutputIsInput",     "NoSuchInput",
+        "UnreadableInput",   "SizeMismatch",     "FrameTooLarge",     "NotEnoughMemory",
         "EmptyImage",        "TiffTooLarge",     "TiffWithMetadataTooLarge",
-        "OutputNotCreated",  "OutputDiskError",  "OutputNotReplaced", "FormatLimit",
+        "OutputNotCreated",  "OutputDiskError",  "OutputNotReplaced", "OutputAppeared",    "FormatLimit",
         "EncoderFailed",     "SpoolNotCreated",  "SpoolNotWritable",  "SpoolDiskFull",
         "SpoolFlushFailed",  "SpoolNotReadable", "SpoolReadError",    "StripOpenFailed",
         "StripReadFailed",   "NoFramesLeft",     "OutOfMemory",       "RuntimeException",
@@ -34,6 +35,13 @@ const char* reasonName(Reason reason) {
 }
 
 }  // namespace
+
+std::string shownPath(const std::string& path) {
+    if (path.size() <= 4096) return path;
+    size_t cut = 4096;
+    while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+    return path.substr(0, cut) + "…";
+}
 
 std::string describe(const Problem& p) {
     std::ostringstream out;

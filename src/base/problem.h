@@ -16,10 +16,14 @@ enum class Reason {
     OutputIsOwnStream,  // path: an output that is the engine's own standard output or error
     UnknownMode,        // detail: the mode named
     UnknownCommand,     // neither a job nor the self-test
+    InvalidList,        // path: the input list, count: the line at fault, detail: what is wrong with it
+    OutputIsInput,      // path: an output that is one of the inputs (by any name or link)
     // The inputs.
     NoSuchInput,      // path
     UnreadableInput,  // path: nothing could decode it
     SizeMismatch,     // path, frame, width x height, expected (the first frame's, or the reference's)
+    FrameTooLarge,    // path, width x height, count: the most megapixels a frame may have
+    NotEnoughMemory,  // path, width x height, count: the bytes the job would need, detail: the bytes there are
     // The output.
     // (path: the file being written)
     EmptyImage,                // there is nothing to write
@@ -28,6 +32,7 @@ enum class Reason {
     OutputNotCreated,          // path, detail: the system's text
     OutputDiskError,           // path, detail: a write or flush that failed
     OutputNotReplaced,         // path, detail: the finished file could not be renamed over it
+    OutputAppeared,            // path: a file appeared there while the job ran, and is kept
     FormatLimit,               // path, width x height, count: the most pixels a side the format holds
     EncoderFailed,             // path: the format library refused the image
     // The median's spool (path: the spool, or the folder it was to go in), and the rows read straight from a
@@ -72,6 +77,10 @@ inline Problem problemOf(Reason reason) {
     p.reason = reason;
     return p;
 }
+
+// A path as a message shows it: unchanged up to 4096 bytes (the longest a system call takes), else cut there (at a
+// character's start) with an ellipsis, so that an argument of megabytes is not echoed whole.
+std::string shownPath(const std::string& path);
 
 // Frame number frame (from 1) at path is width x height where expected was the first frame's (or the
 // reference's).

@@ -1,6 +1,7 @@
 #include "base/temporary_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +15,13 @@
 namespace tv {
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), stream_(other.stream_), cancelSlot_(other.cancelSlot_) {
+    : path_(std::move(other.path_)),
+      named_(other.named_),
+      fd_(other.fd_),
+      stream_(other.stream_),
+      cancelSlot_(other.cancelSlot_) {
     other.path_.clear();
+    other.named_ = false;
     other.fd_ = -1, other.stream_ = nullptr, other.cancelSlot_ = -1;
 }
 
@@ -23,6 +29,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
         remove();
         std::swap(path_, other.path_);
+        std::swap(named_, other.named_);
         std::swap(fd_, other.fd_);
         std::swap(stream_, other.stream_);
         std::swap(cancelSlot_, other.cancelSlot_);
@@ -38,7 +45,7 @@ bool TemporaryFile::create(const std::function<std::string(int attempt)>& nameFo
         const int fd =
             ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            path_ = path, fd_ = fd, cancelSlot_ = slot;
+            path_ = path, fd_ = fd, cancelSlot_ = slot, named_ = true;
             return true;
         }
         const int error = errno;
@@ -63,16 +70,33 @@ bool TemporaryFile::createSpool(const std::string& directory, const std::string&
             },
             0600, readable);
     };
-    if (tryIn(directory.empty() ? temp : directory)) return true;
-    return !directory.empty() && !temp.empty() && std::filesystem::path(directory) != std::filesystem::path(temp) &&
-           tryIn(temp);
+    const bool created = tryIn(directory.empty() ? temp : directory) ||
+                         (!directory.empty() && !temp.empty() &&
+                          std::filesystem::path(directory) != std::filesystem::path(temp) && tryIn(temp));
+    if (created && ::unlink(path_.c_str()) == 0) {
+        named_ = false;
+        unregisterTemporaryFile(cancelSlot_);
+        cancelSlot_ = -1;
+    }
+    return created;
 }
 
-bool TemporaryFile::createBeside(const std::string& target, bool readable) {
+bool TemporaryFile::createBeside(const std::string& target, bool readable, std::vector<std::string>* madeFolders) {
     static std::atomic<uint32_t> counter{0};
     const std::filesystem::path path(target);
     std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (path.has_parent_path()) {
+        std::vector<std::string> missing;  // the folders to be made, the deepest first
+        for (std::filesystem::path p = path.parent_path(); !p.empty() && !std::filesystem::exists(p, ec);
+             p = p.parent_path()) {
+            missing.push_back(p.string());
+            if (p == p.parent_path()) break;
+        }
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (madeFolders)
+            for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+                if (std::filesystem::is_directory(*it, ec)) madeFolders->push_back(*it);
+    }
     return create(
         [&](int) {
             const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -99,9 +123,19 @@ bool TemporaryFile::close() {
     return ok;
 }
 
-bool TemporaryFile::renameTo(const std::string& target) {
-    if (!close() || ::rename(path_.c_str(), target.c_str()) != 0) {
+bool TemporaryFile::renameTo(const std::string& target, bool replace) {
+    bool renamed = close();
+    if (renamed && replace) renamed = ::rename(path_.c_str(), target.c_str()) == 0;
+    if (renamed && !replace) {
+        renamed = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+        // A file system that cannot rename so: a second name made exclusively, then the first one dropped.
+        if (!renamed && (errno == EINVAL || errno == ENOSYS))
+            renamed = ::link(path_.c_str(), target.c_str()) == 0 && ::unlink(path_.c_str()) == 0;
+    }
+    if (!renamed) {
+        const int error = errno;
         remove();
+        errno = error;
         return false;
     }
     release();
@@ -115,13 +149,14 @@ void TemporaryFile::keep() {
 
 void TemporaryFile::remove() {
     close();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty() && named_) ::unlink(path_.c_str());
     release();
 }
 
 void TemporaryFile::release() {
     unregisterTemporaryFile(cancelSlot_);
     path_.clear();
+    named_ = false;
     cancelSlot_ = -1;
 }
 

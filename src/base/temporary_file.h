@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tv {
 
@@ -27,12 +28,14 @@ public:
     // nobody else's. False when a name could not be created for another reason or every name was taken.
     bool create(const std::function<std::string(int attempt)>& nameFor, mode_t mode, bool readable);
     // A spool file <prefix>_<pid>_<tick>[_n].bin in directory, or, when that fails, in the system's temporary
-    // directory (an empty directory means that one alone), readable by this user alone.
+    // directory (an empty directory means that one alone), readable by this user alone. Its name is removed as soon
+    // as it is open (the descriptor keeps the file until it is closed), so that nothing is left even when the
+    // process is killed; path() still tells where it was.
     bool createSpool(const std::string& directory, const std::string& prefix, bool readable);
     // A hidden file .<name>.tv<pid>_<n>_<tick>.tmp beside target (which need not exist, nor its folder, which is
-    // made), with the permissions a new file gets under the umask: an output written in full and then renamed
-    // over target.
-    bool createBeside(const std::string& target, bool readable);
+    // made: the folders made are added to madeFolders, the deepest last, when given), with the permissions a new
+    // file gets under the umask: an output written in full and then renamed over target.
+    bool createBeside(const std::string& target, bool readable, std::vector<std::string>* madeFolders = nullptr);
 
     bool exists() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
@@ -43,9 +46,10 @@ public:
     FILE* stream(const char* mode);
     // Closes the descriptor or stream; false when closing reported an error (data that did not reach the file).
     bool close();
-    // Closes it and renames it to target, which it replaces in one step; it is then no longer this owner's.
+    // Closes it and renames it to target, which it replaces in one step (unless replace is false: then a file
+    // that is at target stays, and the rename fails with errno EEXIST); it is then no longer this owner's.
     // False when closing or renaming fails, and the file is then removed.
-    bool renameTo(const std::string& target);
+    bool renameTo(const std::string& target, bool replace = true);
     // Closes it and leaves it where it is, no longer this owner's.
     void keep();
     // Closes and deletes it (errors ignored) and lets its registration go; nothing when there is no file.
@@ -55,6 +59,7 @@ private:
     void release();
 
     std::string path_;
+    bool named_ = false;  // path_ still names it
     int fd_ = -1;
     FILE* stream_ = nullptr;
     int cancelSlot_ = -1;
