@@ -33,7 +33,7 @@ bool MedianAccumulator::fail(Reason reason) {
 
 bool MedianAccumulator::openSpool() {
     if (stream_) return true;
-    if (spool_.createSpool(settings_.spoolDirectory, "tamrivolen_median_spool", false)) stream_ = spool_.stream("wb");
+    if (spool_.createSpool(settings_.spoolDirectory, "tamrivolen_median_spool", true)) stream_ = spool_.stream("w+b");
     if (!stream_) return fail(Reason::SpoolNotCreated);
     std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
     spooled_ = true;
@@ -105,13 +105,13 @@ Image16 MedianAccumulator::finalizeSpooled() {
     result.reset(width_, height_);
     const int32_t n = framesAdded_;
     const bool flushed = stream_ && std::fflush(stream_) == 0 && !std::ferror(stream_);
+    // The spool has no name (it was removed once open): it is read back through its own descriptor.
+    const int fd = flushed ? ::fileno(stream_) : -1;
     stream_ = nullptr;
     if (!flushed) {
         fail(Reason::SpoolFlushFailed);
         return result;
     }
-    spool_.close();
-    const int fd = ::open(spool_.path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(Reason::SpoolNotReadable);
         return result;
@@ -128,7 +128,6 @@ Image16 MedianAccumulator::finalizeSpooled() {
     if (!medianOfReadRows(frames, height_, size_t(width_) * 3, std::min(settings_.bandBudget, kMedianReadBandBytes),
                           result.samples.data(), unused))
         fail(Reason::SpoolReadError);
-    ::close(fd);
     spool_.remove();
     return result;
 }

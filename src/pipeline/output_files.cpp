@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/cancellation.h"
+#include "base/file_helpers.h"
 #include "base/temporary_file.h"
 #include "imageio/image_writers.h"
 #include "imageio/metadata.h"
@@ -25,8 +26,10 @@ std::optional<Problem> writeImage(const std::string& path, const Image16& image,
     const Image16 turned = turns ? orientedUpright(image, metadata.orientation) : Image16{};
     const Image16& written = turns ? turned : image;
     if (outputs.upright) metadata.orientation = 1;
+    WriteOptions how = options;
+    how.replace = outputs.replace;
     setExifDimensions(metadata, written.width, written.height);
-    if (!writeImageFile(path, written, metadata, options, problem)) return problem;
+    if (!writeImageFile(path, written, metadata, how, problem)) return problem;
     return std::nullopt;
 }
 
@@ -43,6 +46,12 @@ std::string nowAsExifDate() {
     if (!localtime_r(&now, &local)) return "";
     char text[32];
     return std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local) ? text : "";
+}
+
+// A writer's problem about the file written at path, naming it as it was given.
+Problem named(Problem problem, const std::string& path, const std::string& given) {
+    if (problem.path == path) problem.path = given;
+    return problem;
 }
 
 }  // namespace
@@ -103,11 +112,11 @@ std::optional<Problem> PlacedFrameOutputs::add(int32_t k, const Image16& frame) 
         sharpest_->add(k, frame);
     }
     if (outputs_.alignedFolder.empty()) return std::nullopt;
-    const std::string path = alignedFramePath(outputs_.alignedFolder, k);
+    const std::string given = alignedFramePath(outputs_.alignedFolder, k), path = resolvedPath(given);
     const WriteOptions aligned{ImageFormat::Tiff, 16, TiffCompression::Deflate, 95};
     OutputMetadata metadata = carried_;
     if (!outputs_.software.empty()) metadata.software = outputs_.software + kAlignedFrameSoftware;
-    if (auto problem = writeImage(path, frame, std::move(metadata), outputs_, aligned)) return problem;
+    if (auto problem = writeImage(path, frame, std::move(metadata), outputs_, aligned)) return named(*problem, path, given);
     written_.push_back(path);
     aligned_.push_back(path);
     seriesWritten(cancelSlot_, int32_t(aligned_.size()));
@@ -122,8 +131,9 @@ std::optional<Problem> PlacedFrameOutputs::finish(int32_t frames) {
     map.format = format, map.depth = formatHoldsDepth(format, 16) ? 16 : 8, map.grey = true;
     OutputMetadata metadata = carried_;
     if (!outputs_.software.empty()) metadata.software = outputs_.software + kDepthMapSoftware;
-    if (auto problem = writeImage(outputs_.depthMap, sharpest_->finalize(frames), std::move(metadata), outputs_, map))
-        return problem;
+    const std::string path = resolvedPath(outputs_.depthMap);
+    if (auto problem = writeImage(path, sharpest_->finalize(frames), std::move(metadata), outputs_, map))
+        return named(*problem, path, outputs_.depthMap);
     written_.push_back(outputs_.depthMap);
     return std::nullopt;
 }

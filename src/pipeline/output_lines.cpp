@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <new>
 #include <ostream>
 
 #include "base/file_helpers.h"
+#include "base/temporary_file.h"
 
 namespace tv {
 
@@ -27,6 +29,19 @@ ProgressReporter::ProgressReporter(std::string path, std::ostream& stream, std::
     }
 }
 
+namespace {
+
+// Whether the file is one of the process's own standard output and error, which carry the protocol's lines alone.
+bool isOwnStream(const struct stat& file) {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void ProgressReporter::report(const std::string& stage, int32_t percent, const std::string& message) const {
     if (percent < 0) percent = 0;
     if (percent > 100) percent = 100;
@@ -34,18 +49,30 @@ void ProgressReporter::report(const std::string& stage, int32_t percent, const s
     *out << "PROGRESS|" << fields;
     out->flush();
     if (progressFilePath.empty()) return;
-    // Opened without truncating, so that a file that has become the output or an input (a link to it, say) is
-    // left alone; and without waiting, so that a FIFO without a reader fails to open at once.
-    const int fd = ::open(progressFilePath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return;
-    struct stat opened {};
-    const bool isInput = ::fstat(fd, &opened) == 0 &&
-                         std::find(inputFiles.begin(), inputFiles.end(),
-                                   std::pair{uint64_t(opened.st_dev), uint64_t(opened.st_ino)}) != inputFiles.end();
-    if (!isInput && (outputPath.empty() || !isFileAt(fd, outputPath))) {
-        (void)!::ftruncate(fd, 0);
-        (void)writeFully(fd, fields.data(), fields.size());
+    // Never an input, the output or the process's own streams, whatever name or link reaches them now.
+    struct stat target {};
+    const bool exists = ::stat(progressFilePath.c_str(), &target) == 0;
+    if (exists && (isOwnStream(target) ||
+                   std::find(inputFiles.begin(), inputFiles.end(),
+                             std::pair{uint64_t(target.st_dev), uint64_t(target.st_ino)}) != inputFiles.end() ||
+                   (!outputPath.empty() && sameFile(progressFilePath, outputPath))))
+        return;
+    if (!exists || S_ISREG(target.st_mode)) {
+        // A file is replaced whole by one that holds the line, so that a reader never sees it cut or empty.
+        // Its folder must be there: the progress file makes none.
+        const std::string path = resolvedPath(progressFilePath);
+        struct stat folder {};
+        if (::stat(std::filesystem::path(path).parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return;
+        TemporaryFile next;
+        if (next.createBeside(path, false) &&
+            writeFully(next.descriptor(), fields.data(), fields.size()))
+            next.renameTo(path);
+        return;
     }
+    // A FIFO, a terminal or a device is written the line, without waiting and without a seek or a truncation.
+    const int fd = ::open(progressFilePath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    (void)writeFully(fd, fields.data(), fields.size());
     ::close(fd);
 }
 
@@ -59,7 +86,9 @@ std::string validUtf8(const std::string& text) {
         const unsigned char lead = p[i];
         size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-        if (lead < 0x80)
+        if (lead == '\n' || lead == '\r')
+            length = 0;  // a line break inside a field would end the line early
+        else if (lead < 0x80)
             length = 1;
         else if (lead >= 0xC2 && lead <= 0xDF)
             length = 2;
@@ -119,6 +148,12 @@ Failure failureOf(Reason reason) {
             return Failure::InvalidArgs;
         case Reason::UnknownCommand:
             return Failure::UnknownCommand;
+        case Reason::InvalidList:
+        case Reason::OutputIsInput:
+            return Failure::InvalidArgs;
+        case Reason::FrameTooLarge:
+        case Reason::NotEnoughMemory:  // refused as the loader refuses what it cannot read, before any decode
+            return Failure::IoRead;
         case Reason::NoSuchInput:
         case Reason::UnreadableInput:
         case Reason::StripOpenFailed:
@@ -133,6 +168,7 @@ Failure failureOf(Reason reason) {
         case Reason::OutputNotCreated:
         case Reason::OutputDiskError:
         case Reason::OutputNotReplaced:
+        case Reason::OutputAppeared:
         case Reason::FormatLimit:
         case Reason::EncoderFailed:
         case Reason::SpoolNotCreated:
@@ -166,10 +202,17 @@ std::string protocolText(const Problem& p) {
             return "不支持的合成模式：" + p.detail + "。";
         case Reason::UnknownCommand:
             return "未知命令行参数。";
+        case Reason::InvalidList:
+            return "输入照片列表第 " + std::to_string(p.count) + " 行无效（过长、含空字符或列表过大）：" + shownPath(p.path);
+        case Reason::OutputIsInput:
+            return "输出文件不能是输入照片之一（会覆盖原照片）：" + shownPath(p.path);
+        case Reason::FrameTooLarge:
+        case Reason::NotEnoughMemory:
+            return "无法读取图像文件：" + shownPath(p.path);
         case Reason::NoSuchInput:
-            return "图像文件不存在：" + p.path;
+            return "图像文件不存在：" + shownPath(p.path);
         case Reason::UnreadableInput:
-            return "无法读取图像文件：" + p.path;
+            return "无法读取图像文件：" + shownPath(p.path);
         case Reason::SizeMismatch:
             return dimensionMismatch(p.frame, p.againstReference);
         case Reason::EmptyImage:
@@ -180,6 +223,7 @@ std::string protocolText(const Problem& p) {
             return "输出 TIFF（含元数据）超过 4GB 标准上限。";
         case Reason::OutputNotCreated:
         case Reason::OutputNotReplaced:
+        case Reason::OutputAppeared:
         case Reason::FormatLimit:
         case Reason::EncoderFailed:
             return "无法创建输出 TIFF 文件：" + p.path;

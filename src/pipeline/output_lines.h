@@ -55,7 +55,9 @@ struct ProgressReporter {
 };
 
 // The text with every byte sequence that is not valid UTF-8 shown as U+FFFD (one for each maximal ill-formed
-// part, as Unicode recommends); valid text is returned unchanged. Every line the engine prints passes here.
+// part, as Unicode recommends), and so is every line feed and carriage return (a file name may hold them, and
+// one would split the line in two); other valid text is returned unchanged. Every line the engine prints passes
+// here.
 std::string validUtf8(const std::string& text);
 
 // "ERROR|<code>|<message>\n", flushed at once; returns the failure's exit code.

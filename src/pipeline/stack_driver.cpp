@@ -10,7 +10,9 @@
 #include <optional>
 #include <ostream>
 
+#include "base/file_helpers.h"
 #include "fusion/accumulator.h"
+#include "imageio/loader.h"
 #include "imageio/strip_access.h"
 #include "pipeline/frame_geometry.h"
 #include "pipeline/frame_rows.h"
@@ -158,7 +160,18 @@ struct Job {
 
     int run() {
         const auto startTime = std::chrono::steady_clock::now();
+        // Frames too large for the ceiling, or (the first one decoded) for the memory there is, are refused
+        // before any decoder sizes a buffer.
+        setMaxFramePixels(options.maxFramePixels);
+        expectJobFrame(modeInfo(mode).bytesPerPixel);
+        const struct Disarm {
+            ~Disarm() { expectJobFrame(0); }
+        } disarm;
         progress.start();
+        // Every input is there and may be read before the first one is decoded: a list whose last path is wrong
+        // says so at once.
+        for (const std::string& input : options.inputs)
+            if (Problem problem; !inputCanBeRead(input, problem)) return fail(problem);
         carried = carriedMetadata(options.inputs[0], options.outputs);
 
         FrameGeometry& geometry = outcome.geometry;
@@ -175,8 +188,13 @@ struct Job {
         } else {
             if (StageError error = fuse(geometry, result)) return fail(error);
             kept.reset();
-            if (StageError error = writeResult(options.outputPath, result, carried, options.outputs))
+            // Written where the name leads, through no folder that a ".." in it passes over; a failure names the
+            // output as it was given.
+            const std::string target = resolvedPath(options.outputPath);
+            if (StageError error = writeResult(target, result, carried, options.outputs)) {
+                if (error->path == target) error->path = options.outputPath;
                 return fail(error);
+            }
             outcome.written.push_back(options.outputPath);
         }
         if (placedOutputs) {

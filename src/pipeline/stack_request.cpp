@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "base/file_helpers.h"
 #include "base/path_list.h"
 #include "pipeline/output_lines.h"
 
@@ -20,11 +21,16 @@ std::string alignedFramePath(const std::string& folder, int32_t k) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-std::vector<std::string> readInputList(const std::string& path) {
-    std::vector<std::string> entries;
+ListOutcome readInputList(const std::string& path, std::vector<std::string>& paths) {
     std::ifstream file(path, std::ios::binary);
-    if (file) readPathList(file, entries);
-    return entries;
+    if (!file) return {};
+    return readPathList(file, paths);
+}
+
+std::vector<std::string> readInputList(const std::string& path) {
+    std::vector<std::string> paths;
+    readInputList(path, paths);
+    return paths;
 }
 
 bool parseFusionMode(const std::string& name, FusionMode& mode) {
@@ -48,7 +54,16 @@ bool isOwnOutputStream(const std::string& path) {
 
 std::optional<Problem> checkStackRequest(StackOptions& options, FusionMode& mode) {
     if (!options.inputListPath.empty()) {
-        for (auto& entry : readInputList(options.inputListPath)) options.inputs.push_back(std::move(entry));
+        const ListOutcome read = readInputList(options.inputListPath, options.inputs);
+        if (read.status != ListRead::Read) {
+            Problem p = problemAt(Reason::InvalidList, options.inputListPath);
+            p.count = int64_t(read.line);
+            p.detail = read.status == ListRead::HasNul        ? "a NUL byte"
+                       : read.status == ListRead::LineTooLong ? "a line too long"
+                       : read.status == ListRead::TooLarge    ? "too large"
+                                                              : "a read error";
+            return p;
+        }
     }
     if (options.inputs.size() < 2) {
         Problem p = problemOf(Reason::TooFewInputs);
@@ -57,6 +72,9 @@ std::optional<Problem> checkStackRequest(StackOptions& options, FusionMode& mode
     }
     if (options.outputPath.empty()) return problemOf(Reason::NoOutput);
     if (isOwnOutputStream(options.outputPath)) return problemAt(Reason::OutputIsOwnStream, options.outputPath);
+    // An output that is one of the inputs (by any name, link or "..") would replace a photograph.
+    for (const std::string& input : options.inputs)
+        if (sameFile(input, options.outputPath)) return problemAt(Reason::OutputIsInput, options.outputPath);
     if (!parseFusionMode(options.mode, mode)) return problemAt(Reason::UnknownMode, {}, options.mode);
     return std::nullopt;
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/fusion_modes.h"
+#include "base/path_list.h"
 #include "base/problem.h"
+#include "imageio/frame_budget.h"
 #include "imageio/image_formats.h"
 #include "imageio/tiff_writer.h"
 
@@ -25,6 +27,9 @@ struct JobOutputs {
     // Every file the job writes turned upright by the first frame's orientation (which its metadata then says).
     bool upright = false;
     std::string software;
+    // An existing file is replaced by an output; without, a file that appears while the job runs is kept and the
+    // job fails.
+    bool replace = true;
     // The first frame's metadata, when it was read before the job (else the job reads it).
     std::optional<OutputMetadata> firstFrame;
     // Whether the frames are fused into a result; without, the job only aligns them (and writes them to
@@ -65,10 +70,14 @@ struct StackOptions {
     int32_t reference = -1;
     // Frames the alignment finds do not belong are left out: the job runs again without them.
     bool leaveOutStrays = false;
+    // The most pixels a frame may have; larger frames are refused before they are decoded.
+    uint64_t maxFramePixels = kDefaultMaxFramePixels;
     JobOutputs outputs;
 };
 
-// The paths of the list file (as readPathList reads them); an unopenable file gives an empty list.
+// The paths of the list file (as readPathList reads them), appended to paths; an unopenable file gives none.
+ListOutcome readInputList(const std::string& path, std::vector<std::string>& paths);
+// The same, the paths alone (as far as they were read).
 std::vector<std::string> readInputList(const std::string& path);
 
 // Exact name match of the modes; false for anything else.

@@ -86,7 +86,7 @@ TEST(Median, SpooledEqualsInMemory) {
                 MedianAccumulator acc(W, H, kept(1, dir.path.string(), bandBudget));
                 for (const auto& f : frames) ASSERT_TRUE(acc.add(f));
                 EXPECT_TRUE(acc.isSpooled());
-                EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
+                EXPECT_TRUE(spoolFiles(dir.path.string()).empty());  // the spool has no name once open
                 const Image16 spooled = acc.finalize();
                 EXPECT_FALSE(acc.problem());
                 EXPECT_TRUE(tvtest::sameBits(spooled, memory))
@@ -114,15 +114,15 @@ TEST(Median, SpillsWhenBudgetExceededAndOpensAtOnceWhenAsked) {
     EXPECT_FALSE(acc.isSpooled());  // eight frames fill the budget exactly
     ASSERT_TRUE(acc.add(f));
     EXPECT_TRUE(acc.isSpooled());
-    EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
     EXPECT_EQ(acc.finalize().samples, f.samples);
 
+    // Opened at once, in the folder asked for, and its name gone as soon as it is open.
+    tvtest::CreationWatch watch(dir.path.string());
     MedianAccumulator early(16, 16, spooledAtOnce(dir.path.string()));
     EXPECT_TRUE(early.isSpooled());
-    EXPECT_EQ(spoolFiles(dir.path.string()).size(), 1u);
-    struct stat st {};
-    ASSERT_EQ(stat(early.spoolPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(watch.waitFor("tamrivolen_median_spool_", 1000));
+    EXPECT_EQ(std::filesystem::path(early.spoolPath()).parent_path(), dir.path);
+    EXPECT_TRUE(spoolFiles(dir.path.string()).empty());
 }
 
 TEST(Median, SpoolFallsBackToTemporaryDirectory) {
@@ -167,29 +167,17 @@ TEST(Median, SpoolWriteFailureRemovesFile) {
     EXPECT_TRUE(spoolFiles(dir.path.string()).empty());
 }
 
-TEST(Median, ReadBackFailures) {
+// Nothing behind the job's back reaches the spool: a file made under its name meanwhile is neither read back nor
+// removed.
+TEST(Median, TheSpoolCannotBeTakenAway) {
     tvtest::ScratchDir dir;
-    struct Case {
-        const char* name;
-        bool replaceWithDirectory;
-        Reason reason;
-    } cases[] = {{"spool gone", false, Reason::SpoolNotReadable}, {"spool unreadable", true, Reason::SpoolReadError}};
-    for (const auto& c : cases) {
-        MedianAccumulator acc(8, 8, kept(1, dir.path.string()));
-        for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.add(tvtest::constantImage(8, 8, 40)));
-        const std::string path = acc.spoolPath();
-        ASSERT_EQ(unlink(path.c_str()), 0);  // the spool vanishes behind the engine's back
-        if (c.replaceWithDirectory) {
-            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-        }
-        acc.finalize();
-        ASSERT_TRUE(acc.problem()) << c.name;
-        EXPECT_EQ(acc.problem()->reason, c.reason) << c.name;
-        EXPECT_EQ(acc.spoolPath(), "") << c.name;
-        EXPECT_FALSE(acc.add(tvtest::constantImage(8, 8, 1))) << c.name;
-        if (c.replaceWithDirectory) rmdir(path.c_str());
-        EXPECT_TRUE(spoolFiles(dir.path.string()).empty()) << c.name;
-    }
+    MedianAccumulator acc(8, 8, kept(1, dir.path.string()));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(acc.add(tvtest::constantImage(8, 8, 40)));
+    const std::string path = acc.spoolPath();
+    tvtest::writeFile(path, "someone else's file");
+    EXPECT_EQ(acc.finalize().samples, tvtest::constantImage(8, 8, 40).samples);
+    EXPECT_FALSE(acc.problem());
+    EXPECT_EQ(tvtest::readFile(path), "someone else's file");
 }
 
 TEST(Median, DestructionDeletesSpool) {
@@ -199,7 +187,7 @@ TEST(Median, DestructionDeletesSpool) {
         MedianAccumulator acc(8, 8, spooledAtOnce(dir.path.string()));
         ASSERT_TRUE(acc.add(tvtest::constantImage(8, 8, 1)));
         path = acc.spoolPath();
-        EXPECT_TRUE(tvtest::fileExists(path));
+        EXPECT_FALSE(tvtest::fileExists(path));  // no name from the start
     }
     EXPECT_FALSE(tvtest::fileExists(path));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -112,10 +114,10 @@ TEST(FrameGeometry, TwoFramesAlignToTheSecond) {
 TEST(FrameGeometry, SlowFramesKeptForTheFusionPassAsDecoded) {
     // Camera raw frames take far longer to develop than to keep: both alignment paths hand them to the store,
     // the first in memory and the rest (beyond a budget of one frame) in the spool, and each comes back with
-    // the bits a fresh decode gives; the spool is gone with the store. The decoding thread's processor time is
+    // the bits a fresh decode gives; the spool is never seen in its folder. The decoding thread's processor time is
     // counted in clock ticks, split between user and system by samples: on a busy machine a decode of a few
-    // ticks can show far less user time than it took. The store here therefore keeps any decode it measures
-    // above nothing (the rule itself is tested with the store alone).
+    // ticks can show far less user time than it took. The store here therefore keeps every decode (the rule
+    // itself is tested with the store alone).
     tvtest::ScratchDir dir, spool;
     ASSERT_EQ(tvtest::shell(std::string(SAMPLE_TOOL_BINARY) + " --out '" + dir.path.string() +
                             "' --width 800 --height 600 --frames 4 --format dng --shift 12 --rotate 0.01"),
@@ -126,11 +128,15 @@ TEST(FrameGeometry, SlowFramesKeptForTheFusionPassAsDecoded) {
         const ProgressReporter reporter("", out);
         FrameGeometry g;
         {
-            KeptFrames kept(spool.path.string(), uint64_t(800) * 600 * 6, 1e15);
+            // A spool of infinite speed: every decode is kept, even one measured as no time at all.
+            KeptFrames kept(spool.path.string(), uint64_t(800) * 600 * 6, std::numeric_limits<double>::infinity());
             const StageError error = precise ? alignToReference(inputs, true, JobProgress{reporter, 4}, g, &kept)
                                              : alignNeighbours(inputs, true, true, JobProgress{reporter, 4}, g, &kept);
             ASSERT_FALSE(error) << *error;
-            EXPECT_EQ(tvtest::listDir(spool.path.string()).size(), 1u);
+            EXPECT_TRUE(tvtest::listDir(spool.path.string()).empty());  // the spool has no name once open
+            int32_t inMemory = 0;
+            for (int32_t k = 0; k < 4; ++k) inMemory += kept.holdsInMemory(k);
+            EXPECT_EQ(inMemory, 1);  // the budget's one frame; the others come back from the spool
             for (int32_t k = 0; k < 4; ++k) {
                 Image16 kept_, decoded;
                 Problem message;

@@ -311,20 +311,6 @@ std::string heifGridClaimingAHugeImage() {
     return heif;
 }
 
-// Whether every line of a stream is one of the line protocol's, each ended by a line feed.
-bool onlyProtocolLines(const std::string& stream, const std::vector<std::string>& kinds) {
-    if (!stream.empty() && stream.back() != '\n') return false;
-    size_t at = 0;
-    while (at < stream.size()) {
-        const size_t end = stream.find('\n', at);
-        const std::string line = stream.substr(at, end - at);
-        if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string& k) { return line.rfind(k, 0) == 0; }))
-            return false;
-        at = end + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 // Whatever a front end names, a job never writes a file it was not told to write, never puts an image into its
@@ -406,8 +392,8 @@ TEST(Guarantees, NoInputOverwrittenNoImageInTheLinesNothingHangs) {
         const tvtest::ProcessResult r = tvtest::runEngine(args, options);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
         EXPECT_EQ(r.err, c.errStart) << c.name;
-        EXPECT_TRUE(onlyProtocolLines(r.out, {"PROGRESS|", "STACK_SUCCESS|"})) << c.name << ": " << r.out;
-        EXPECT_TRUE(onlyProtocolLines(r.err, {"ERROR|"})) << c.name;
+        EXPECT_TRUE(tvtest::onlyProtocolLines(r.out, {"PROGRESS|", "STACK_SUCCESS|"})) << c.name << ": " << r.out;
+        EXPECT_TRUE(tvtest::onlyProtocolLines(r.err, {"ERROR|"})) << c.name;
         for (size_t k = 0; k < inputs.size(); ++k) {
             EXPECT_TRUE(tvtest::readFile(inputs[k]) == before[k]) << c.name << ": " << inputs[k] << " changed";
         }

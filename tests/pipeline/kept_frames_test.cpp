@@ -26,7 +26,7 @@ TEST(KeptFrames, SlowFramesKeptInMemoryThenSpooledAndHandedBackUnchanged) {
         offered = d;
         kept.offer(3, offered, fast);  // decodes faster than the round trip: not kept
         EXPECT_EQ(offered.samples, d.samples);
-        EXPECT_EQ(tvtest::listDir(dir.path.string()).size(), 1u);  // the spool
+        EXPECT_TRUE(tvtest::listDir(dir.path.string()).empty());  // the spool has no name once open
         Image16 out;
         EXPECT_FALSE(kept.take(3, out));
         ASSERT_TRUE(kept.take(2, out));

@@ -62,7 +62,7 @@ TEST(Progress, EveryFailureHasItsCodeAndExitCode) {
     }
 }
 
-TEST(Progress, TextThatIsNotUtf8IsShownWithReplacementCharacters) {
+TEST(Progress, TextThatIsNotOneLineOfUtf8IsShownWithReplacementCharacters) {
     const std::string r = "\xEF\xBF\xBD";
     const struct {
         std::string in, out;
@@ -75,6 +75,7 @@ TEST(Progress, TextThatIsNotUtf8IsShownWithReplacementCharacters) {
         {"\xED\xA0\x80", r + r + r},                       // a surrogate
         {"\xF4\x90\x80\x80", r + r + r + r},               // beyond U+10FFFF
         {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r},  // a stray continuation byte after a valid character
+        {"a\nERROR|x\r", "a" + r + "ERROR|x" + r},      // a line break in a file name stays on the line
     };
     for (const auto& c : cases) EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
     std::ostringstream out, err;
@@ -93,6 +94,10 @@ TEST(Progress, EveryProblemGivesItsErrorLine) {
     Problem againstReference = size, exception = problemOf(Reason::RuntimeException);
     againstReference.againstReference = true, againstReference.frame = 1;
     exception.detail = "vector::reserve";
+    Problem list = problemAt(Reason::InvalidList, "/照片/list.txt", "a NUL byte"), tooLarge = size, noMemory = size;
+    list.count = 7;
+    tooLarge.reason = Reason::FrameTooLarge, tooLarge.count = 250;
+    noMemory.reason = Reason::NotEnoughMemory, noMemory.count = 40000000000, noMemory.detail = "1000000000";
     const struct {
         Problem problem;
         std::string line;
@@ -103,6 +108,12 @@ TEST(Progress, EveryProblemGivesItsErrorLine) {
         {problemAt(Reason::OutputIsOwnStream, "/dev/stdout"),
          "ERROR|INVALID_ARGS|输出文件不能是引擎自身的标准输出或标准错误（图像会混入输出行）：/dev/stdout", 2},
         {problemAt(Reason::UnknownMode, "", "focus"), "ERROR|INVALID_ARGS|不支持的合成模式：focus。", 2},
+        {problemAt(Reason::OutputIsInput, p), "ERROR|INVALID_ARGS|输出文件不能是输入照片之一（会覆盖原照片）：" + p, 2},
+        {list, "ERROR|INVALID_ARGS|输入照片列表第 7 行无效（过长、含空字符或列表过大）：/照片/list.txt", 2},
+        {tooLarge, "ERROR|IO_READ|无法读取图像文件：" + p, 3},
+        {noMemory, "ERROR|IO_READ|无法读取图像文件：" + p, 3},
+        {problemAt(Reason::OutputAppeared, p), "ERROR|IO_WRITE|无法创建输出 TIFF 文件：" + p, 4},
+        {problemAt(Reason::NoSuchInput, std::string(5000, 'a')), "ERROR|IO_READ|图像文件不存在：" + std::string(4096, 'a') + "…", 3},
         {problemOf(Reason::UnknownCommand), "ERROR|UNKNOWN_COMMAND|未知命令行参数。", 1},
         {problemAt(Reason::NoSuchInput, p), "ERROR|IO_READ|图像文件不存在：" + p, 3},
         {problemAt(Reason::UnreadableInput, p), "ERROR|IO_READ|无法读取图像文件：" + p, 3},

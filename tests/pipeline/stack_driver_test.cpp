@@ -283,7 +283,7 @@ TEST(StackDriver, MetadataOfFirstInputCarried) {
     EXPECT_EQ(back.exifEntries[0].value, m.exifEntries[0].value);
 }
 
-TEST(StackDriver, TerminationRemovesSpool) {
+TEST(StackDriver, TerminationAndKillLeaveNoSpool) {
     // Ten inputs of 90 MB exceed the median's memory budget; the one-value BitsPerSample keeps them from the
     // strip-wise path, so the spool opens before the first frame.
     tvtest::ScratchDir dir;
@@ -291,30 +291,31 @@ TEST(StackDriver, TerminationRemovesSpool) {
     tvtest::writeFile(dir.file("big.tif"), tvtest::notIndexableTiff(big));
     std::vector<std::string> args = {"--stack", "--align", "0", "--mode", "median", "--output", dir.file("o.tif")};
     for (int k = 0; k < 10; ++k) args.insert(args.end(), {"--input", dir.file("big.tif")});
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv = {const_cast<char*>(ENGINE_BINARY)};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(ENGINE_BINARY, argv.data());
-        _exit(127);
+    // Even a kill that no handler sees leaves no spool: its name is gone as soon as it is open.
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        tvtest::CreationWatch watch(dir.path.string());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv = {const_cast<char*>(ENGINE_BINARY)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(ENGINE_BINARY, argv.data());
+            _exit(127);
+        }
+        // up to a minute: sanitizer builds under load are slow
+        const bool sawSpool = watch.waitFor("tamrivolen_median_spool_", 60000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // while it writes the spool
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(sawSpool) << signal;
+        EXPECT_TRUE(WIFSIGNALED(status)) << signal;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(tvtest::listDir(dir.path.string()), std::vector<std::string>{"big.tif"}) << signal;
     }
-    bool sawSpool = false;
-    for (int i = 0; i < 12000 && !sawSpool; ++i) {  // up to a minute: sanitizer builds under load are slow
-        for (auto& n : tvtest::listDir(dir.path.string()))
-            if (n.rfind("tamrivolen_median_spool_", 0) == 0) sawSpool = true;
-        if (!sawSpool) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(sawSpool);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(tvtest::listDir(dir.path.string()), std::vector<std::string>{"big.tif"});
 }
 
 TEST(StackDriver, FocusModesEndToEnd) {

@@ -18,9 +18,12 @@ TEST(StackRequest, InputListIsTrimmedAndAppendedAfterInputs) {
                       "\t  /photos/with space.tif  \t\r\n"
                       "\xEF\xBB\xBF  #not a comment.jpg\n"
                       "last-without-newline.png");
-    EXPECT_EQ(readInputList(list), (std::vector<std::string>{"/photos/a.tif", "/photos/with space.tif",
-                                                             "#not a comment.jpg", "last-without-newline.png"}));
-    EXPECT_TRUE(readInputList(dir.file("missing.txt")).empty());
+    std::vector<std::string> paths, none;
+    EXPECT_EQ(readInputList(list, paths).status, ListRead::Read);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/photos/a.tif", "/photos/with space.tif", "#not a comment.jpg",
+                                               "last-without-newline.png"}));
+    EXPECT_EQ(readInputList(dir.file("missing.txt"), none).status, ListRead::Read);
+    EXPECT_TRUE(none.empty());
 
     tvtest::writeFile(list, "a\n");
     StackOptions o;
