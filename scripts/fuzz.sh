@@ -11,9 +11,9 @@ if [ ! -f "$ROOT/build-fuzz/build.ninja" ]; then
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=fuzzer-no-link,address" -DTAMRIVOLEN_TESTS=OFF \
         -DTAMRIVOLEN_FUZZERS=ON >/dev/null
 fi
-ninja -C "$ROOT/build-fuzz" fuzz_tiff_reader fuzz_strip_access fuzz_metadata fuzz_loader >"$ROOT/build-fuzz/build.log" 2>&1 || { cat "$ROOT/build-fuzz/build.log"; exit 1; }
+ninja -C "$ROOT/build-fuzz" fuzz_tiff_reader fuzz_strip_access fuzz_metadata fuzz_loader fuzz_input_list fuzz_request >"$ROOT/build-fuzz/build.log" 2>&1 || { cat "$ROOT/build-fuzz/build.log"; exit 1; }
 mkdir -p "$ROOT/build-fuzz/crashes"
-for name in tiff_reader strip_access metadata loader; do
+for name in tiff_reader strip_access metadata loader input_list request; do
     work="$ROOT/build-fuzz/corpus-$name"
     mkdir -p "$work"
     # A 64 KiB input may honestly claim an image of gigabytes. The loader's harness holds images to 256 MiB,

@@ -57,12 +57,18 @@ std::vector<std::string> targetsOf(const StackOptions& job) {
 std::string outputProblem(const Options& o) {
     const StackOptions& job = o.job;
     const std::vector<std::string> targets = targetsOf(job);
-    for (const std::string& target : targets) {
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const std::string& target = targets[t];
         for (const auto& input : job.inputs)
             if (sameFile(input, target)) return target + " is one of the inputs; name another file";
+        for (size_t u = 0; u < t; ++u)
+            if (sameFile(targets[u], target))
+                return target + " would be written twice (" + (u == 0 && job.outputs.fuse ? "as the result, " : "") +
+                       "as " + (t == 1 && !job.outputs.depthMap.empty() ? "the depth map" : "an aligned frame") +
+                       "); name another file";
         if (isOwnOutputStream(target)) return "no image can go to standard output or standard error";
         struct stat s {};
-        if (::stat(target.c_str(), &s) == 0) {
+        if (::stat(resolvedPath(target).c_str(), &s) == 0) {
             if (S_ISDIR(s.st_mode)) return target + " is a folder; name a file";
             if (!o.force) return target + " exists; give -f to replace it";
         }

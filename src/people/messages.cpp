@@ -1,5 +1,8 @@
 #include "people/messages.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "imageio/image_formats.h"
 
 namespace tv::people {
@@ -7,6 +10,16 @@ namespace {
 
 std::string sizeOf(int32_t width, int32_t height) {
     return std::to_string(width) + " \u00D7 " + std::to_string(height);
+}
+
+std::string megapixels(const Problem& p) {
+    return std::to_string((int64_t(p.width) * p.height + 500000) / 1000000) + " MP";
+}
+
+std::string gigabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, bytes >= 10e9 ? "%.0f GB" : "%.1f GB", bytes / 1e9);
+    return text;
 }
 
 // ": " and the system's text, when there is one.
@@ -22,7 +35,10 @@ std::string formatOf(const std::string& path) {
 
 }  // namespace
 
-std::string englishText(const Problem& p) {
+std::string englishText(const Problem& problem) {
+    // A path of kilobytes (a hostile or broken list) is cut, at a character's start, so the line stays readable.
+    Problem p = problem;
+    p.path = shownPath(p.path);
     switch (p.reason) {
         case Reason::TooFewInputs:
             return "a stack needs at least 2 photographs; " + std::to_string(p.count) + " given";
@@ -34,6 +50,18 @@ std::string englishText(const Problem& p) {
             return "unknown mode '" + p.detail + "'";
         case Reason::UnknownCommand:
             return "nothing to do";
+        case Reason::InvalidList:
+            return "the list " + p.path + " cannot be taken: line " + std::to_string(p.count) + " (" + p.detail + ")";
+        case Reason::OutputIsInput:
+            return p.path + " is one of the inputs; name another file";
+        case Reason::FrameTooLarge:
+            return p.path + " is " + sizeOf(p.width, p.height) + " (" + megapixels(p) + "), more than " +
+                   std::to_string(p.count) + " MP a frame; --max-megapixels " +
+                   std::to_string((int64_t(p.width) * p.height + 999999) / 1000000) + " takes it";
+        case Reason::NotEnoughMemory:
+            return p.path + " is " + sizeOf(p.width, p.height) + " (" + megapixels(p) + "); this job would need " +
+                   gigabytes(double(p.count)) + ", " + gigabytes(std::strtod(p.detail.c_str(), nullptr)) +
+                   (p.detail == "0" ? " is" : " are") + " free";
         case Reason::NoSuchInput:
             return "no such file or folder: " + p.path;
         case Reason::UnreadableInput:
@@ -54,6 +82,8 @@ std::string englishText(const Problem& p) {
             return "could not write " + p.path + " (is its disk full?)" + because(p);
         case Reason::OutputNotReplaced:
             return "cannot replace " + p.path + because(p);
+        case Reason::OutputAppeared:
+            return p.path + " appeared while the stack was made; it is kept (give -f to replace it)";
         case Reason::FormatLimit:
             if (p.count == 0) return formatOf(p.path) + " cannot hold " + p.detail + ": " + p.path;
             return formatOf(p.path) + " holds images up to " + std::to_string(p.count) + " pixels a side; " + p.path +

@@ -76,14 +76,28 @@ std::optional<long> wholeNumber(const std::string& text, long low, long high) {
 
 // One list's paths (as the engine reads its list, and a line starting with '#' a comment), relative paths taken
 // from base.
-bool readList(std::istream& in, const fs::path& base, std::vector<std::string>& out) {
+// What is wrong with a list that could not be read whole, as a person reads it; empty when nothing is.
+std::string readList(std::istream& in, const fs::path& base, std::vector<std::string>& out) {
     std::vector<std::string> paths;
-    const bool read = readPathList(in, paths, true);
+    const ListOutcome read = readPathList(in, paths, true);
     for (const std::string& path : paths) {
         const fs::path p(path);
         out.push_back(p.is_absolute() || base.empty() ? p.string() : (base / p).string());
     }
-    return read;
+    const std::string line = "line " + std::to_string(read.line);
+    switch (read.status) {
+        case ListRead::Read:
+            return "";
+        case ListRead::Failed:
+            return "cannot be read to its end";
+        case ListRead::TooLarge:
+            return "is larger than " + std::to_string(kMaxListBytes >> 20) + " MiB: no list of paths is";
+        case ListRead::LineTooLong:
+            return "is no list of paths: " + line + " is longer than " + std::to_string(kMaxListLine) + " bytes";
+        case ListRead::HasNul:
+            return "is no list of paths: " + line + " holds a NUL byte";
+    }
+    return "";
 }
 
 // Extensions of the camera raw formats (the others of kImageExtensions are developed images).
@@ -180,13 +194,14 @@ struct Parser {
             if (list == "-") {
                 if (stdinUsed) return fail("@- is given twice; standard input holds one list");
                 stdinUsed = true;
-                if (!readList(standardInput, {}, inputs)) return fail("cannot read the list on standard input");
+                if (const std::string wrong = readList(standardInput, {}, inputs); !wrong.empty())
+                    return fail("the list on standard input " + wrong);
                 return true;
             }
             std::ifstream in(list);
             if (!in) return fail("cannot open the list " + inQuotes(list));
-            if (!readList(in, fs::path(list).parent_path(), inputs))
-                return fail("cannot read the list " + inQuotes(list));
+            if (const std::string wrong = readList(in, fs::path(list).parent_path(), inputs); !wrong.empty())
+                return fail("the list " + inQuotes(list) + " " + wrong);
             return true;
         }
         std::error_code ec;
@@ -354,6 +369,7 @@ Options peopleDefaults() {
     job.outputs.ownTiff = false;
     job.outputs.upright = true;
     job.outputs.software = "Tamrivolen " TAMRIVOLEN_VERSION;
+    job.outputs.replace = false;  // unless -f: not even a file that appears while the job runs
     return o;
 }
 
@@ -390,6 +406,13 @@ const std::vector<OptionSpec>& optionTable() {
              const auto n = wholeNumber(v, 1, 1 << 20);
              if (!n) return "--reference takes a frame's number from 1, not " + inQuotes(v);
              o.job.reference = int32_t(*n - 1);
+             return "";
+         }},
+        {"--max-megapixels", nullptr, "N", "take frames up to N megapixels (default 250)",
+         [](Options& o, const S&, const S& v) -> S {
+             const auto n = wholeNumber(v, 1, 4294);
+             if (!n) return "--max-megapixels takes a whole number from 1 to 4294, not " + inQuotes(v);
+             o.job.maxFramePixels = uint64_t(*n) * 1000000;
              return "";
          }},
         {"--no-align", nullptr, nullptr, "frames already aligned (a rail, a tripod)",
@@ -457,7 +480,7 @@ const std::vector<OptionSpec>& optionTable() {
              return "";
          }},
         {"--force", "-f", nullptr, "replace an existing output",
-         [](Options& o, const S&, const S&) -> S { return o.force = true, ""; }},
+         [](Options& o, const S&, const S&) -> S { return o.force = true, o.job.outputs.replace = true, ""; }},
         {"--verbose", "-v", nullptr,
          "per frame, what the alignment did: its shift,\nrotation, scale and gains, and how it was placed",
          [](Options& o, const S&, const S&) -> S { return o.verbose = true, ""; }},

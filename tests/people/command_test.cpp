@@ -235,7 +235,9 @@ TEST(PeopleCommand, ErrorsNameTheirFile) {
           Reason::EmptyImage, Reason::TiffTooLarge, Reason::TiffWithMetadataTooLarge, Reason::OutputNotCreated,
           Reason::OutputDiskError, Reason::OutputNotReplaced, Reason::FormatLimit, Reason::EncoderFailed,
           Reason::SpoolNotCreated, Reason::SpoolNotWritable, Reason::SpoolDiskFull, Reason::SpoolFlushFailed,
-          Reason::SpoolNotReadable, Reason::SpoolReadError, Reason::StripOpenFailed, Reason::StripReadFailed}) {
+          Reason::SpoolNotReadable, Reason::SpoolReadError, Reason::StripOpenFailed, Reason::StripReadFailed,
+          Reason::InvalidList, Reason::OutputIsInput, Reason::FrameTooLarge, Reason::NotEnoughMemory,
+          Reason::OutputAppeared}) {
         const std::string text = people::englishText(problemAt(reason, path));
         EXPECT_NE(text.find(path), std::string::npos) << text;
     }
