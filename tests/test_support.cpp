@@ -310,6 +310,19 @@ double SmoothScene::at(double x, double y) const {
     return v;
 }
 
+bool onlyProtocolLines(const std::string& stream, const std::vector<std::string>& kinds) {
+    if (!stream.empty() && stream.back() != '\n') return false;
+    size_t at = 0;
+    while (at < stream.size()) {
+        const size_t end = stream.find('\n', at);
+        const std::string line = stream.substr(at, end - at);
+        if (std::none_of(kinds.begin(), kinds.end(), [&](const std::string& k) { return line.rfind(k, 0) == 0; }))
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 }  // namespace tvtest
 
 int tvtest::heldCancellationSignals() {

@@ -156,4 +156,7 @@ private:
 // Every file name in a directory.
 std::vector<std::string> listDir(const std::string& dir);
 
+// Whether every line of a stream starts with one of the kinds (the line protocol's), each ended by a line feed.
+bool onlyProtocolLines(const std::string& stream, const std::vector<std::string>& kinds);
+
 }  // namespace tvtest
