@@ -28,9 +28,13 @@ bool frameFits(int64_t width, int64_t height) {
     const uint64_t pixels = uint64_t(width) * uint64_t(height);
     if (pixels > gMaxPixels.load())
         return refuse({Reason::FrameTooLarge, width, height, gMaxPixels.load() / 1000000, 0});
-    if (const uint64_t perPixel = gJobBytesPerPixel.exchange(0); perPixel > 0) {
+    // The job's frames are all of one size: the first frame that fits settles it. One that does not leaves the
+    // check in place, so that whichever reader meets the size next (a probe that would only fall back to another
+    // path included) refuses it too, and no frame is decoded for a job that cannot run.
+    if (const uint64_t perPixel = gJobBytesPerPixel.load(); perPixel > 0) {
         const uint64_t need = pixels * perPixel, available = availableMemory();
         if (need > available) return refuse({Reason::NotEnoughMemory, width, height, need, available});
+        gJobBytesPerPixel.store(0);
     }
     return true;
 }

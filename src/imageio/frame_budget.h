@@ -17,8 +17,8 @@ inline constexpr uint64_t kDefaultMaxFramePixels = 250'000'000;
 void setMaxFramePixels(uint64_t pixels);
 uint64_t maxFramePixels();
 
-// The next decode (of the job's first frame) checks its size times bytesPerPixel, the job's working bytes a
-// pixel, against the memory the process can have; 0 checks nothing.
+// Every frame sized from now on is checked, its size times bytesPerPixel (the job's working bytes a pixel)
+// against the memory the process can have, until one fits; 0 checks nothing.
 void expectJobFrame(uint64_t bytesPerPixel);
 
 struct FrameRefusal {

@@ -16,6 +16,8 @@
 #include <webp/encode.h>
 
 #include "base/large_buffers.h"
+#include "imageio/frame_budget.h"
+#include "imageio/image_writers.h"
 #include "imageio/strip_access.h"
 #include "imageio/tiff_reader.h"
 #include "test_support.h"
@@ -696,4 +698,39 @@ TEST(Loader, ImagesBeyondTheMemoryThereIsThrowAndHoldNothing) {
         EXPECT_EQ(img.width, w) << name;
     }
     EXPECT_EQ(capture.text(), "");
+}
+
+// Real frames past the ceiling, or past the memory the job's mode needs, are refused in every format and on
+// both TIFF paths (the engine's own reader and libtiff) before they are decoded; the memory check stays until a
+// frame fits, so a reader that only probes the size cannot let the next one through.
+TEST(Loader, FramesPastTheCeilingOrTheMemoryAreRefusedBeforeTheyAreDecoded) {
+    tvtest::ScratchDir dir;
+    const Image16 frame = tvtest::patternImage(120, 100, 3);
+    std::vector<std::string> files;
+    for (const char* name : {"raw.tif", "deflate.tif", "a.png", "a.jpg", "a.webp"}) {
+        WriteOptions options;
+        ASSERT_TRUE(formatOfPath(name, options.format));
+        if (std::string(name) == "raw.tif") options.compression = TiffCompression::None;
+        if (options.format == ImageFormat::Jpeg || options.format == ImageFormat::Webp) options.depth = 8;
+        Problem problem;
+        files.push_back(dir.file(name));
+        ASSERT_TRUE(writeImageFile(files.back(), frame, OutputMetadata{}, options, problem)) << problem;
+    }
+    for (const std::string& file : files) {
+        Image16 image;
+        Problem problem;
+        setMaxFramePixels(120 * 100 - 1);
+        EXPECT_FALSE(loadImage(file, image, problem)) << file;
+        EXPECT_EQ(problem.reason, Reason::FrameTooLarge) << file;
+        EXPECT_EQ(std::pair(problem.width, problem.height), std::pair(120, 100)) << file;
+        setMaxFramePixels(kDefaultMaxFramePixels);
+        expectJobFrame(uint64_t(1) << 50);  // a petabyte a pixel: no machine has that
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_FALSE(loadImage(file, image, problem)) << file;
+            EXPECT_EQ(problem.reason, Reason::NotEnoughMemory) << file;
+        }
+        expectJobFrame(60);
+        EXPECT_TRUE(loadImage(file, image, problem)) << file << ": " << problem;
+        expectJobFrame(0);
+    }
 }
