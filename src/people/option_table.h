@@ -11,7 +11,7 @@
 namespace tv::people {
 
 // The mode a stack is fused with when none is named.
-inline constexpr const char* kDefaultMode = "selective";
+inline constexpr const char* kDefaultMode = kOwnDefaultMode;
 
 struct OptionSpec {
     const char* longName;

@@ -23,20 +23,9 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kCompressions = {"none", "deflate", "lzw"};
 
-// Extensions of the files a folder's images are taken from (case ignored).
-const std::vector<std::string> kImageExtensions = {
-    ".jpg", ".jpeg", ".jpe", ".png", ".tif", ".tiff", ".webp", ".heic", ".heif", ".hif", ".avif", ".dng",
-    ".cr2", ".cr3",  ".crw", ".nef", ".nrw", ".arw",  ".srf",  ".sr2",  ".orf",  ".rw2", ".raf",  ".pef",
-    ".srw", ".x3f",  ".3fr", ".iiq", ".mos", ".mrw",  ".erf",  ".kdc",  ".dcr",  ".rwl"};
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
-}
-
-bool isImageName(const fs::path& path) {
-    const std::string ext = lower(path.extension().string());
-    return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
 }
 
 std::vector<std::string> optionNames() {
@@ -100,7 +89,7 @@ std::string readList(std::istream& in, const fs::path& base, std::vector<std::st
     return "";
 }
 
-// Extensions of the camera raw formats (the others of kImageExtensions are developed images).
+// Extensions of the camera raw formats (the others of imageExtensions() are developed images).
 bool isRawName(const fs::path& path) {
     static const std::vector<std::string> developed = {".jpg", ".jpeg", ".jpe", ".png", ".tif", ".tiff",
                                                        ".webp", ".heic", ".heif", ".hif", ".avif"};
@@ -209,7 +198,7 @@ struct Parser {
             std::vector<std::string> names;
             for (const auto& entry : fs::directory_iterator(arg, ec)) {
                 const std::string name = entry.path().filename().string();
-                if (name.empty() || name[0] == '.' || !isImageName(entry.path())) continue;
+                if (name.empty() || name[0] == '.' || !isImageName(entry.path().string())) continue;
                 std::error_code kind;
                 if (!entry.is_regular_file(kind)) continue;
                 const std::string& output = result.options.job.outputPath;
@@ -360,16 +349,7 @@ struct Parser {
 // metadata.
 Options peopleDefaults() {
     Options o;
-    StackOptions& job = o.job;
-    job.stack = true;
-    job.mode = kDefaultMode;
-    job.verifyAlignment = true;
-    job.matchExposure = true;
-    job.leaveOutStrays = true;
-    job.outputs.ownTiff = false;
-    job.outputs.upright = true;
-    job.outputs.software = "Tamrivolen " TAMRIVOLEN_VERSION;
-    job.outputs.replace = false;  // unless -f: not even a file that appears while the job runs
+    o.job = ownResultJob("Tamrivolen " TAMRIVOLEN_VERSION);  // unless -f, an existing output is kept
     return o;
 }
 
@@ -497,33 +477,6 @@ Parsed parseCommandLine(const std::vector<std::string>& args, std::istream& stan
     Parser parser{standardInput, {peopleDefaults(), {}, {}}, {}};
     parser.parse(args);
     return parser.result;
-}
-
-bool naturalLess(const std::string& a, const std::string& b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const bool da = std::isdigit(static_cast<unsigned char>(a[i])),
-                   db = std::isdigit(static_cast<unsigned char>(b[j]));
-        if (da && db) {
-            size_t ie = i, je = j;
-            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-            size_t is = i, js = j;  // leading zeros do not count toward the value
-            while (is + 1 < ie && a[is] == '0') ++is;
-            while (js + 1 < je && b[js] == '0') ++js;
-            if (ie - is != je - js) return ie - is < je - js;
-            const int c = a.compare(is, ie - is, b, js, je - js);
-            if (c != 0) return c < 0;
-            i = ie, j = je;
-            continue;
-        }
-        const int ca = std::tolower(static_cast<unsigned char>(a[i])),
-                  cb = std::tolower(static_cast<unsigned char>(b[j]));
-        if (ca != cb) return ca < cb;
-        ++i, ++j;
-    }
-    if (i < a.size() || j < b.size()) return j < b.size();
-    return a < b;
 }
 
 std::string nearest(const std::string& word, const std::vector<std::string>& candidates) {

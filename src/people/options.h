@@ -38,10 +38,6 @@ struct Parsed {
 // few frames are named, whether those given exist).
 Parsed parseCommandLine(const std::vector<std::string>& args, std::istream& standardInput);
 
-// Whether a name is ordered before another as a person sorts file names: runs of digits by their value, the
-// rest by byte, case ignored (ties by byte).
-bool naturalLess(const std::string& a, const std::string& b);
-
 // The candidate nearest to word by edits (insertions, deletions, substitutions, swaps of neighbours), or empty
 // when none is within a third of the word's length (at least 2 edits).
 std::string nearest(const std::string& word, const std::vector<std::string>& candidates);

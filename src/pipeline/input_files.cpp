@@ -52,4 +52,46 @@ InputLook lookAt(const std::string& path) {
     return look;
 }
 
+const std::vector<std::string>& imageExtensions() {
+    static const std::vector<std::string> extensions = {
+        ".jpg", ".jpeg", ".jpe", ".png", ".tif", ".tiff", ".webp", ".heic", ".heif", ".hif", ".avif", ".dng",
+        ".cr2", ".cr3",  ".crw", ".nef", ".nrw", ".arw",  ".srf",  ".sr2",  ".orf",  ".rw2", ".raf",  ".pef",
+        ".srw", ".x3f",  ".3fr", ".iiq", ".mos", ".mrw",  ".erf",  ".kdc",  ".dcr",  ".rwl"};
+    return extensions;
+}
+
+bool isImageName(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const auto& all = imageExtensions();
+    return std::find(all.begin(), all.end(), ext) != all.end();
+}
+
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])),
+                   db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            size_t is = i, js = j;  // leading zeros do not count toward the value
+            while (is + 1 < ie && a[is] == '0') ++is;
+            while (js + 1 < je && b[js] == '0') ++js;
+            if (ie - is != je - js) return ie - is < je - js;
+            const int c = a.compare(is, ie - is, b, js, je - js);
+            if (c != 0) return c < 0;
+            i = ie, j = je;
+            continue;
+        }
+        const int ca = std::tolower(static_cast<unsigned char>(a[i])),
+                  cb = std::tolower(static_cast<unsigned char>(b[j]));
+        if (ca != cb) return ca < cb;
+        ++i, ++j;
+    }
+    if (i < a.size() || j < b.size()) return j < b.size();
+    return a < b;
+}
+
 }  // namespace tv

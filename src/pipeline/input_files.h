@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imageio/tiff_writer.h"
 
@@ -23,5 +24,16 @@ InputLook lookAt(const std::string& path);
 
 // Whether a Software tag is one the command for people writes into a result or a depth map.
 bool madeByUs(const std::string& software);
+
+// The extensions (lower case, with the dot) of the files a folder's images are taken from: developed images and
+// camera raw files.
+const std::vector<std::string>& imageExtensions();
+
+// Whether a file's name has one of them (case ignored).
+bool isImageName(const std::string& path);
+
+// Whether a name is ordered before another as a person sorts file names: runs of digits by their value (2.jpg
+// before 10.jpg), the rest by byte, case ignored (ties by byte).
+bool naturalLess(const std::string& a, const std::string& b);
 
 }  // namespace tv

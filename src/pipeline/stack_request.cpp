@@ -84,4 +84,18 @@ int validateStackRequest(StackOptions& options, FusionMode& mode, std::ostream& 
     return problem ? writeErrorLine(err, *problem) : 0;
 }
 
+StackOptions ownResultJob(const std::string& software) {
+    StackOptions job;
+    job.stack = true;
+    job.mode = kOwnDefaultMode;
+    job.verifyAlignment = true;
+    job.matchExposure = true;
+    job.leaveOutStrays = true;
+    job.outputs.ownTiff = false;
+    job.outputs.upright = true;
+    job.outputs.software = software;
+    job.outputs.replace = false;  // not even a file that appears while the job runs
+    return job;
+}
+
 }  // namespace tv

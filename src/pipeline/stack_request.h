@@ -75,6 +75,14 @@ struct StackOptions {
     JobOutputs outputs;
 };
 
+// The mode of a job whose bits are ours when none is asked for.
+inline constexpr const char* kOwnDefaultMode = "selective";
+
+// A job whose bits are ours, as the command for people and the application run it: every mode aligned with the
+// second look, exposure matched, frames that do not belong left out, and every output written as its name asks,
+// upright, with all the first frame's metadata and software as its Software tag; an existing file is kept.
+StackOptions ownResultJob(const std::string& software);
+
 // The paths of the list file (as readPathList reads them), appended to paths; an unopenable file gives none.
 ListOutcome readInputList(const std::string& path, std::vector<std::string>& paths);
 // The same, the paths alone (as far as they were read).

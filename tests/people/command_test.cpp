@@ -18,6 +18,7 @@
 #include "people/messages.h"
 #include "people/options.h"
 #include "pipeline/frame_rows.h"
+#include "pipeline/input_files.h"
 #include "pipeline/stack_request.h"
 #include "pipeline/verified_alignment.h"
 #include "test_support.h"
@@ -61,7 +62,7 @@ void writeFrame(const std::string& path, const Image16& image, const OutputMetad
 
 TEST(PeopleOptions, NaturalOrderAndNearestSpelling) {
     std::vector<std::string> names = {"img10.jpg", "IMG2.jpg", "img1.jpg", "img002b.jpg", "a.jpg", "img02.jpg"};
-    std::sort(names.begin(), names.end(), people::naturalLess);
+    std::sort(names.begin(), names.end(), naturalLess);
     EXPECT_EQ(names,
               (std::vector<std::string>{"a.jpg", "img1.jpg", "IMG2.jpg", "img02.jpg", "img002b.jpg", "img10.jpg"}));
     const std::vector<std::string> modes = {"pyramid", "depth_map", "weighted", "median", "mean"};
