@@ -11,6 +11,7 @@
 #include "base/cancellation.h"
 #include "base/file_helpers.h"
 #include "base/process_settings.h"
+#include "app/app_server.h"
 #include "people/command.h"
 
 namespace {
@@ -47,5 +48,7 @@ int main(int argc, char** argv) {
     DescriptorBuffer errBuffer(errFd >= 0 ? errFd : STDERR_FILENO);
     std::ostream err(&errBuffer);
     std::vector<std::string> args(argv, argv + argc);
+    if (args.size() > 1 && args[1] == "app")  // the application in the browser, and its jobs' workers
+        return tv::app::runApp(std::vector<std::string>(args.begin() + 2, args.end()), std::cin, std::cout, err);
     return tv::people::runCommand(args, std::cin, std::cout, err, columns);
 }

@@ -35,7 +35,7 @@ TEST(ArtefactScenes, TruthScoresPerfectAndDefocusedFramesShowTheirArtefacts) {
                                                                   "--height", c.height, "--frames", "4", "--blur", "10"});
         ASSERT_EQ(made.exitCode, 0) << c.scene << made.err;
         tv::Image16 regions;
-        Problem message;
+        tv::Problem message;
         ASSERT_TRUE(tv::loadImage(out + "/regions.tif", regions, message)) << message;
         const std::vector<double> truth = sceneFigures(out, out + "/truth.tif");
         EXPECT_GT(truth[0], 100) << c.scene;  // no error at all
