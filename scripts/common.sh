@@ -3,8 +3,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libheif-dev libraw-dev"
-TEST_PACKAGES="dpkg-dev groff-base python3 python3-yaml libtiff-tools libjpeg-turbo-progs webp libheif-examples libimage-exiftool-perl lintian clang libclang-rt-14-dev slurm-wlm munge"
+BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libgtest-dev libtiff-dev libjpeg62-turbo-dev libpng-dev libwebp-dev libheif-dev libraw-dev libcpp-httplib-dev nlohmann-json3-dev"
+TEST_PACKAGES="dpkg-dev groff-base python3 python3-yaml libtiff-tools libjpeg-turbo-progs webp libheif-examples libimage-exiftool-perl lintian clang libclang-rt-14-dev slurm-wlm munge chromium nodejs"
 
 ensure_packages() {
     local missing=()

@@ -2,7 +2,8 @@
 # Builds the engine three times and runs its tests: release (every test), AddressSanitizer + UndefinedBehavior-
 # Sanitizer (every test), ThreadSanitizer (every test that starts row threads: the label "threads"); checks the
 # Debian package and the examples with the release build, and the Slurm array example on a private one-node
-# cluster; then runs each fuzzer for a short fixed time. The
+# cluster; then runs each fuzzer for a short fixed time. The application's page is driven in chromium by the
+# release and sanitizer suites (playwright-core installed from its package-lock). The
 # sanitizer builds compile at -O1 with line tables for the reports, the tests eight files a unit, and build only
 # what the tests run. Every part runs even when an earlier one failed; the closing lines give
 # each part's time and count what ran, passed, failed and was skipped, and the script fails when anything failed
@@ -13,6 +14,9 @@ set -o pipefail
 
 started=$SECONDS
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
+# The browser tests drive Debian's chromium through playwright-core, pinned by tests/browser/package-lock.json.
+(cd "$ROOT/tests/browser" && npm ci --no-audit --no-fund --loglevel=error >/dev/null) || echo "npm ci failed"
+export TAMRIVOLEN_BROWSER=1
 
 summary=()
 failed=0

@@ -60,8 +60,9 @@ FolderListing listFolder(const fs::path& root, const fs::path& folder) {
         } else if (fs::is_regular_file(*place, statError) && isImageName(name)) {
             struct stat st {};
             if (::stat(place->c_str(), &st) != 0) continue;
-            const auto taken = exifSeconds(lookAt(place->string()).metadata.dateTime);
-            listing.frames.push_back({name, taken ? *taken : int64_t(st.st_mtime), uint64_t(st.st_size)});
+            const InputLook look = lookAt(place->string());
+            const auto taken = exifSeconds(look.metadata.dateTime);
+            listing.frames.push_back({name, taken ? *taken : int64_t(st.st_mtime), uint64_t(st.st_size), look.ours});
         }
     }
     std::sort(listing.folders.begin(), listing.folders.end(), naturalLess);
@@ -70,7 +71,9 @@ FolderListing listFolder(const fs::path& root, const fs::path& folder) {
     return listing;
 }
 
-std::vector<std::vector<std::string>> splitByCaptureTime(const std::vector<FrameEntry>& frames) {
+std::vector<std::vector<std::string>> splitByCaptureTime(const std::vector<FrameEntry>& all) {
+    std::vector<FrameEntry> frames;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(frames), [](const FrameEntry& f) { return !f.ours; });
     std::vector<std::vector<std::string>> stacks;
     if (frames.empty()) return stacks;
     std::vector<int64_t> gaps;

@@ -21,6 +21,7 @@ struct FrameEntry {
     std::string name;      // the file's name in its folder
     int64_t capturedAt;    // seconds since 1970 from the EXIF date taken, else the file's modification time
     uint64_t bytes;
+    bool ours = false;     // an earlier result or depth map of this program (its aligned frames are frames)
 };
 
 struct FolderListing {
@@ -32,7 +33,8 @@ struct FolderListing {
 FolderListing listFolder(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // The frames split into stacks where the time between two shots is clearly longer than the stacks' own interval
-// (more than four times the median interval and at least 10 s); frames as the listing orders them.
+// (more than four times the median interval and at least 10 s); frames as the listing orders them, earlier results
+// left out.
 std::vector<std::vector<std::string>> splitByCaptureTime(const std::vector<FrameEntry>& frames);
 
 }  // namespace tv::app

@@ -71,7 +71,7 @@ Modes (-m, --mode):
         if (o.value) names += std::string(" ") + o.value;
         text += row(names, o.help, 25);
     }
-    return text + "\nExample: tamrivolen photos/*.jpg -o stacked.jpg\n";
+    return text + "\nExample: tamrivolen photos/*.jpg -o stacked.jpg; in a browser: tamrivolen app\n";
 }
 
 std::string versionText() { return std::string("tamrivolen ") + TAMRIVOLEN_VERSION + "\n"; }

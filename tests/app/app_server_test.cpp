@@ -78,7 +78,8 @@ TEST(AppFolders, PathsAreTakenOnlyInsideTheFolder) {
     EXPECT_TRUE(listing.frames.empty()) << "the link that leads out is not listed";
     // A session split where the gap is far longer than the shots' own interval.
     const std::vector<tv::app::FrameEntry> shots = {{"1.jpg", 100, 0}, {"2.jpg", 101, 0}, {"3.jpg", 102, 0},
-                                                    {"4.jpg", 400, 0}, {"5.jpg", 401, 0}};
+                                                    {"stacked.jpg", 200, 0, true}, {"4.jpg", 400, 0},
+                                                    {"5.jpg", 401, 0}};
     EXPECT_EQ(tv::app::splitByCaptureTime(shots),
               (std::vector<std::vector<std::string>>{{"1.jpg", "2.jpg", "3.jpg"}, {"4.jpg", "5.jpg"}}));
 }

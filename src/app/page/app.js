@@ -88,12 +88,18 @@ function showJobs() {
   }));
 }
 
+// The address's #job=N opens that job's result once it is done (so a view can be bookmarked or shared on the
+// machine); #folder=PATH opens a folder.
+const wanted = new URLSearchParams(location.hash.slice(1));
+
 function follow() {
   const events = new EventSource("/api/events");
   events.onmessage = (e) => {
     jobs = JSON.parse(e.data);
     showJobs();
     if (current) { const now = jobs.find((j) => j.id === current.id); if (!now) current = null; }
+    const job = jobs.find((j) => String(j.id) === wanted.get("job") && j.state === "done");
+    if (job && !current) view(job);
   };
   events.onerror = () => say("The server does not answer; is it still running?", true);
 }
@@ -110,6 +116,7 @@ const tiles = new Map();
 
 function view(job) {
   current = job;
+  history.replaceState(null, "", `#folder=${encodeURIComponent(job.folder)}&job=${job.id}`);
   strokes = []; undone = [];
   api(`/api/jobs/${job.id}/strokes`).then((s) => { strokes = s.strokes; strokesVersion++; draw(); });
   const sources = [["result", "Result"], ...job.frames.map((f, k) => [`frame:${k + 1}`, `Frame ${k + 1}: ${f}`]),
@@ -280,4 +287,4 @@ $("reopen-button").onclick = async () => {
 window.addEventListener("resize", resize);
 resize();
 follow();
-openFolder("").catch((e) => say(e.message, true));
+openFolder(wanted.get("folder") || "").catch((e) => say(e.message, true));
