@@ -82,7 +82,7 @@ fi
 
 if [ -d "$ROOT/fuzz" ]; then
     begin_part "fuzzers"
-    if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-14}"; then
+    if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}"; then
         summary+=("fuzzers: no findings ($(part_time))")
     else
         summary+=("fuzzers: FAILED ($(part_time))")

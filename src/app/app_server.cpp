@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "app/folder_access.h"
 #include "app/page_files.h"
 #include "base/file_helpers.h"
+#include "base/large_buffers.h"
 #include "base/fusion_modes.h"
 #include "imageio/image_formats.h"
 #include "imageio/loader.h"
@@ -36,6 +39,12 @@ constexpr int kMaxStreams = 8;                // progress streams open at once
 constexpr size_t kMaxJobs = 200;
 constexpr size_t kMaxThumbnails = 4000;
 constexpr int kTile = 256;
+constexpr int64_t kForgetAfterSeconds = 20;  // images unlooked-at for this long are let go
+
+int64_t steadySeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::string randomToken() {
     unsigned char bytes[24];
@@ -170,6 +179,7 @@ AppServer::AppServer(AppSettings settings) : settings_(std::move(settings)) {
 
 AppServer::~AppServer() {
     stop();
+    if (janitor_.joinable()) janitor_.join();
     jobs_.reset();  // ends every worker first: they write into the cache folder
     std::error_code ec;
     if (!cache_.empty()) fs::remove_all(cache_, ec);
@@ -194,6 +204,7 @@ bool AppServer::start(std::string& problem) {
     http_->set_keep_alive_max_count(1000);
     http_->set_read_timeout(30, 0);
     routes();
+    janitor_ = std::thread([this] { forgetImagesWhenIdle(); });
     port_ = settings_.port > 0 ? (http_->bind_to_port(settings_.listen, settings_.port) ? settings_.port : -1)
                                : http_->bind_to_any_port(settings_.listen);
     if (port_ <= 0) return problem = "cannot listen on " + settings_.listen + " port " + std::to_string(settings_.port), false;
@@ -207,7 +218,30 @@ void AppServer::stop() {
     if (http_) http_->stop();
 }
 
+void AppServer::forgetImagesWhenIdle() {
+    while (!stopping_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (steadySeconds() - lastLook_ < kForgetAfterSeconds) continue;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (images_.empty() && retouched_.empty()) continue;
+            images_.clear();
+            retouched_.clear();
+        }
+        releaseKeptLargeBuffers();  // tiles being made still hold theirs; those go when they are done
+        malloc_trim(0);
+    }
+}
+
 std::shared_ptr<const Image16> AppServer::image(const fs::path& path) {
+    lastLook_ = steadySeconds();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& [p, img] : images_)
+            if (p == path.string()) return img;
+    }
+    // One image read at a time, so that the tiles a page asks for at once do not each read the image.
+    std::lock_guard<std::mutex> reading(reading_);
     {
         std::lock_guard<std::mutex> hold(lock_);
         for (const auto& [p, img] : images_)
@@ -218,7 +252,7 @@ std::shared_ptr<const Image16> AppServer::image(const fs::path& path) {
     if (!loadImage(path.string(), *loaded, problem)) return nullptr;
     std::lock_guard<std::mutex> hold(lock_);
     images_.insert(images_.begin(), {path.string(), loaded});
-    if (images_.size() > 3) images_.pop_back();  // the result, a frame to compare with, one more
+    if (images_.size() > 2) images_.pop_back();  // the result and a frame to compare it with
     return loaded;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/job_queue.h"
@@ -64,8 +65,13 @@ private:
     std::unique_ptr<JobQueue> jobs_;
     std::atomic<int> streams_{0};
     std::atomic<bool> stopping_{false};
+    // Images not looked at for a while are let go, and their memory given back to the system.
+    std::atomic<int64_t> lastLook_{0};
+    std::thread janitor_;
+    void forgetImagesWhenIdle();
 
-    std::mutex lock_;  // guards what follows
+    std::mutex reading_;  // held while an image is read
+    std::mutex lock_;     // guards what follows
     std::map<int32_t, std::vector<Stroke>> strokes_;
     std::map<int32_t, uint64_t> strokesVersion_;
     std::map<int32_t, std::pair<uint64_t, std::shared_ptr<const Image16>>> retouched_;

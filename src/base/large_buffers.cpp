@@ -227,7 +227,7 @@ detail::LargeBufferTotals detail::largeBufferTotals() {
     return {c.inUse, c.keptBytes, c.highWater};
 }
 
-void detail::releaseKeptLargeBuffers() {
+void releaseKeptLargeBuffers() {
     Cache& c = cache();
     std::vector<Kept> gone;
     {

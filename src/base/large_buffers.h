@@ -22,6 +22,10 @@ void* allocateLargeBuffer(size_t bytes);
 // Gives back a buffer from allocateLargeBuffer (null does nothing).
 void releaseLargeBuffer(void* buffer);
 
+// Gives every kept buffer back to the system (a long-lived process that is done with its images for a while, or a
+// test that starts from what it allocates itself).
+void releaseKeptLargeBuffers();
+
 // The memory the job can have now, in bytes: the least of what the system has available (MemAvailable), what the
 // process's address-space and data-size limits leave it, what its cgroup's memory limit leaves, and the limit
 // below. Where the system tells none of these, as good as unlimited.

@@ -13,7 +13,4 @@ struct LargeBufferTotals {
 };
 LargeBufferTotals largeBufferTotals();
 
-// Gives every kept buffer back to the system, so that a test starts from what it allocates itself.
-void releaseKeptLargeBuffers();
-
 }  // namespace tv::detail

@@ -37,7 +37,10 @@ private:
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
-    tv::keepFreedImageMemory();
+    // A job keeps its freed memory for the next frame; the application's server, which lives long and looks at one
+    // image at a time, gives it back.
+    const bool server = argc > 1 && std::string(argv[1]) == "app" && !(argc > 2 && std::string(argv[2]) == "--worker");
+    if (!server) tv::keepFreedImageMemory();
     tv::installCancellationHandlers();
     int columns = 0;
     if (::isatty(STDERR_FILENO)) {

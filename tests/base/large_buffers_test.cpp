@@ -9,7 +9,7 @@ using namespace tv;
 
 TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
     constexpr size_t MiB = size_t(1) << 20;
-    detail::releaseKeptLargeBuffers();
+    releaseKeptLargeBuffers();
     const detail::LargeBufferTotals before = detail::largeBufferTotals();
     auto withinMark = [] {
         const detail::LargeBufferTotals t = detail::largeBufferTotals();
@@ -54,7 +54,7 @@ TEST(LargeBuffers, FreedBuffersServeLaterOnesWithinTheHighWaterMark) {
 // they held stays, and the rest of the last one stays kept to serve a later request.
 TEST(LargeBuffers, LargerRequestsAreMadeOfKeptPagesLargestFirst) {
     constexpr size_t MiB = size_t(1) << 20;
-    detail::releaseKeptLargeBuffers();
+    releaseKeptLargeBuffers();
     // Cut from one buffer, in this order, with buffers held in between that keep the kept ones apart, so that
     // none of them join.
     releaseLargeBuffer(allocateLargeBuffer(524 * MiB));
