@@ -140,6 +140,7 @@ json jobJson(const Job& job) {
             {"message", job.message},
             {"width", job.width},
             {"height", job.height},
+            {"orientation", job.orientation},
             {"leftOut", job.leftOut}};
 }
 
@@ -380,6 +381,7 @@ void AppServer::routes() {
             const auto it = thumbnails_.find(key);
             if (it != thumbnails_.end()) return res.set_content(it->second, "image/bmp");
         }
+        if (const auto camera = exifThumbnail(*file)) return res.set_content(*camera, "image/jpeg");
         Image16 frame;
         Problem problem;
         if (!loadImage(file->string(), frame, problem)) return fail(res, 422, "the frame cannot be read");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 
 #include "pipeline/input_files.h"
 
@@ -88,6 +89,49 @@ std::vector<std::vector<std::string>> splitByCaptureTime(const std::vector<Frame
         stacks.back().push_back(frames[k].name);
     }
     return stacks;
+}
+
+std::optional<std::string> exifThumbnail(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(256 * 1024, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    if (head.size() < 4 || uint8_t(head[0]) != 0xFF || uint8_t(head[1]) != 0xD8) return std::nullopt;
+    // The APP1 segment that starts "Exif\0\0", among the first segments.
+    size_t at = 2;
+    while (at + 4 <= head.size() && uint8_t(head[at]) == 0xFF) {
+        const uint8_t marker = uint8_t(head[at + 1]);
+        const size_t length = size_t(uint8_t(head[at + 2])) << 8 | uint8_t(head[at + 3]);
+        if (marker == 0xDA || length < 2) break;  // the image data: no EXIF before it
+        if (marker == 0xE1 && length >= 8 && head.compare(at + 4, 6, std::string("Exif\0\0", 6)) == 0) {
+            const size_t tiff = at + 10, end = std::min(head.size(), at + 2 + length);
+            if (tiff + 8 > end) return std::nullopt;
+            const bool little = head[tiff] == 'I';
+            auto u16 = [&](size_t o) -> uint32_t {
+                if (tiff + o + 2 > end) return 0;
+                const uint8_t a = uint8_t(head[tiff + o]), b = uint8_t(head[tiff + o + 1]);
+                return little ? uint32_t(a | b << 8) : uint32_t(a << 8 | b);
+            };
+            auto u32 = [&](size_t o) -> uint32_t {
+                return little ? (u16(o) | u16(o + 2) << 16) : (u16(o) << 16 | u16(o + 2));
+            };
+            const uint32_t ifd0 = u32(4);
+            const uint32_t ifd1 = ifd0 ? u32(ifd0 + 2 + 12 * u16(ifd0)) : 0;
+            if (ifd1 == 0 || tiff + ifd1 + 2 > end) return std::nullopt;
+            uint32_t offset = 0, bytes = 0;
+            for (uint32_t k = 0, n = u16(ifd1); k < n && k < 64; ++k) {
+                const size_t entry = ifd1 + 2 + 12 * k;
+                if (u16(entry) == 0x201) offset = u32(entry + 8);
+                if (u16(entry) == 0x202) bytes = u32(entry + 8);
+            }
+            if (bytes < 4 || offset == 0 || tiff + size_t(offset) + bytes > end) return std::nullopt;
+            std::string thumbnail = head.substr(tiff + offset, bytes);
+            if (uint8_t(thumbnail[0]) != 0xFF || uint8_t(thumbnail[1]) != 0xD8) return std::nullopt;
+            return thumbnail;
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tv::app

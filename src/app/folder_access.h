@@ -37,4 +37,7 @@ FolderListing listFolder(const std::filesystem::path& root, const std::filesyste
 // left out.
 std::vector<std::vector<std::string>> splitByCaptureTime(const std::vector<FrameEntry>& frames);
 
+// The thumbnail a camera put in a JPEG's EXIF (IFD1, a small JPEG of its own), when there is one.
+std::optional<std::string> exifThumbnail(const std::filesystem::path& file);
+
 }  // namespace tv::app

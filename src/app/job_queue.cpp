@@ -14,6 +14,7 @@
 #include "base/file_helpers.h"
 #include "base/fusion_modes.h"
 #include "people/messages.h"
+#include "pipeline/input_files.h"
 #include "pipeline/stack_driver.h"
 
 extern char** environ;
@@ -228,6 +229,7 @@ void JobQueue::runJob(int32_t id) {
         j.state = JobState::Done;
         j.stage = "DONE", j.percent = 100;
         j.width = end.value("width", 0), j.height = end.value("height", 0);
+        j.orientation = lookAt((root_ / j.request.folder / j.request.frames.front()).string()).metadata.orientation;
         for (const auto& name : end.value("leftOut", json::array()))
             j.leftOut.push_back(fs::path(name.get<std::string>()).filename().string());
     } else {

@@ -37,7 +37,8 @@ struct Job {
     std::string stage;  // the stage running, as the progress names it (READ, ALIGN, FUSE, WRITE, DONE)
     int32_t percent = 0;
     std::string message;  // why it failed, in English naming the file; or which frames were left out
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0;  // the result's, as stored (the first frame's orientation not applied)
+    uint16_t orientation = 1;       // the first frame's EXIF orientation, which the page applies
     std::vector<std::string> leftOut;  // frame names left out as not belonging
     std::filesystem::path folder;      // where its result, depth map and aligned frames are
     pid_t worker = -1;

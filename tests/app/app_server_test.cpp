@@ -76,6 +76,22 @@ TEST(AppFolders, PathsAreTakenOnlyInsideTheFolder) {
     const auto listing = tv::app::listFolder(root, root / "a");
     EXPECT_EQ(listing.folders, (std::vector<std::string>{"b", "inside"}));
     EXPECT_TRUE(listing.frames.empty()) << "the link that leads out is not listed";
+    // The thumbnail a camera put in the EXIF, as it is; none in a file without one.
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("s"), "--width", "160", "--height", "120",
+                                                      "--frames", "2", "--format", "jpeg"})
+                  .exitCode,
+              0);
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("t"), "--width", "40", "--height", "30",
+                                                      "--frames", "2", "--format", "jpeg"})
+                  .exitCode,
+              0);
+    fs::copy_file(dir.file("s/frame_000.jpg"), dir.file("camera.jpg"));
+    ASSERT_EQ(tvtest::shell("exiftool -q -overwrite_original '-ThumbnailImage<=" + dir.file("t/frame_000.jpg") +
+                            "' '" + dir.file("camera.jpg") + "'"),
+              0);
+    EXPECT_EQ(tv::app::exifThumbnail(dir.file("camera.jpg")), tvtest::readFile(dir.file("t/frame_000.jpg")));
+    EXPECT_FALSE(tv::app::exifThumbnail(dir.file("s/frame_001.jpg")));
+    EXPECT_FALSE(tv::app::exifThumbnail(dir.file("secret.jpg")));
     // A session split where the gap is far longer than the shots' own interval.
     const std::vector<tv::app::FrameEntry> shots = {{"1.jpg", 100, 0}, {"2.jpg", 101, 0}, {"3.jpg", 102, 0},
                                                     {"stacked.jpg", 200, 0, true}, {"4.jpg", 400, 0},

@@ -134,11 +134,25 @@ function resize() {
   draw();
 }
 
+// The first frame's EXIF orientation turns the stored image for the screen: display = M (x, y), as the canvas'
+// setTransform(a, b, c, d, e, f) takes it, for the stored size w x h. Views (scale, ox, oy) are in display pixels.
+function turn() {
+  const w = current.width, h = current.height;
+  return { 1: [1, 0, 0, 1, 0, 0], 2: [-1, 0, 0, 1, w, 0], 3: [-1, 0, 0, -1, w, h], 4: [1, 0, 0, -1, 0, h],
+    5: [0, 1, 1, 0, 0, 0], 6: [0, 1, -1, 0, h, 0], 7: [0, -1, -1, 0, h, w], 8: [0, -1, 1, 0, 0, w] }[current.orientation] || [1, 0, 0, 1, 0, 0];
+}
+const displaySize = () => (current.orientation >= 5 ? [current.height, current.width] : [current.width, current.height]);
+function toStored(X, Y) {
+  const [a, b, c, d, e, f] = turn(), det = a * d - b * c;
+  return [(d * (X - e) - c * (Y - f)) / det, (-b * (X - e) + a * (Y - f)) / det];
+}
+
 function fit() {
   if (!current) return;
-  scale = Math.min(canvas.width / current.width, canvas.height / current.height);
-  ox = (current.width - canvas.width / scale) / 2;
-  oy = (current.height - canvas.height / scale) / 2;
+  const [dw, dh] = displaySize();
+  scale = Math.min(canvas.width / dw, canvas.height / dh);
+  ox = (dw - canvas.width / scale) / 2;
+  oy = (dh - canvas.height / scale) / 2;
   draw();
 }
 
@@ -165,16 +179,23 @@ function tile(source, level, x, y) {
 
 function drawLayer(source, alpha) {
   const level = Math.max(0, Math.min(16, Math.floor(Math.log2(1 / scale))));
-  const span = TILE << level;  // image pixels a tile covers
+  const span = TILE << level;  // stored pixels a tile covers
+  // The stored pixels the canvas shows: the box around its corners taken back through the turn.
+  const corners = [[ox, oy], [ox + canvas.width / scale, oy], [ox, oy + canvas.height / scale],
+    [ox + canvas.width / scale, oy + canvas.height / scale]].map(([X, Y]) => toStored(X, Y));
+  const x0 = Math.min(...corners.map((p) => p[0])), x1 = Math.max(...corners.map((p) => p[0]));
+  const y0 = Math.min(...corners.map((p) => p[1])), y1 = Math.max(...corners.map((p) => p[1]));
+  const [a, b, c, d, e, f] = turn();
+  context.setTransform(a * scale, b * scale, c * scale, d * scale, (e - ox) * scale, (f - oy) * scale);
   context.globalAlpha = alpha;
-  for (let ty = Math.max(0, Math.floor(oy / span)); ty * span < Math.min(current.height, oy + canvas.height / scale); ty++)
-    for (let tx = Math.max(0, Math.floor(ox / span)); tx * span < Math.min(current.width, ox + canvas.width / scale); tx++) {
+  for (let ty = Math.max(0, Math.floor(y0 / span)); ty * span < Math.min(current.height, y1); ty++)
+    for (let tx = Math.max(0, Math.floor(x0 / span)); tx * span < Math.min(current.width, x1); tx++) {
       const image = tile(source, level, tx, ty);
       if (image.complete && image.naturalWidth)
-        context.drawImage(image, (tx * span - ox) * scale, (ty * span - oy) * scale,
-          image.naturalWidth * (1 << level) * scale, image.naturalHeight * (1 << level) * scale);
+        context.drawImage(image, tx * span, ty * span, image.naturalWidth << level, image.naturalHeight << level);
     }
   context.globalAlpha = 1;
+  context.setTransform(1, 0, 0, 1, 0, 0);
 }
 
 function draw() {
@@ -184,13 +205,16 @@ function draw() {
   context.imageSmoothingEnabled = scale < 1;
   drawLayer($("source").value || "result", 1);
   if ($("depth").checked) drawLayer("depth", 0.5);
-  if (painting) {
+  if (painting) {  // the stroke at once, before the server has painted it
+    const [a, b, c, d, e, f] = turn();
+    context.setTransform(a * scale, b * scale, c * scale, d * scale, (e - ox) * scale, (f - oy) * scale);
     context.strokeStyle = "rgba(255, 200, 0, 0.5)";
-    context.lineWidth = 2 * painting.radius * scale;
+    context.lineWidth = 2 * painting.radius;
     context.lineCap = context.lineJoin = "round";
     context.beginPath();
-    painting.points.forEach(([x, y], k) => (k ? context.lineTo : context.moveTo).call(context, (x - ox) * scale, (y - oy) * scale));
+    painting.points.forEach(([x, y], k) => (k ? context.lineTo : context.moveTo).call(context, x, y));
     context.stroke();
+    context.setTransform(1, 0, 0, 1, 0, 0);
   }
   $("zoom").textContent = `${Math.round(scale * 100 / devicePixelRatio)} %`;
 }
@@ -206,7 +230,7 @@ async function saveStrokes() {
 function imagePoint(event) {
   const r = canvas.getBoundingClientRect();
   const sx = (event.clientX - r.left) * devicePixelRatio, sy = (event.clientY - r.top) * devicePixelRatio;
-  return [ox + sx / scale, oy + sy / scale];
+  return toStored(ox + sx / scale, oy + sy / scale);
 }
 
 let dragging = null;
