@@ -5,15 +5,11 @@
 #include <filesystem>
 
 namespace tv {
-namespace {
-
 std::string lowerExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
-
-}  // namespace
 
 bool formatOfPath(const std::string& path, ImageFormat& format) {
     const std::string ext = lowerExtension(path);

@@ -26,6 +26,9 @@ struct WriteOptions {
 // any other name.
 bool formatOfPath(const std::string& path, ImageFormat& format);
 
+// A file name's extension in lower case, with its dot ("" when it has none).
+std::string lowerExtension(const std::string& path);
+
 // The format's name as a person reads it ("TIFF", "PNG", "JPEG", "WebP").
 const char* formatName(ImageFormat format);
 

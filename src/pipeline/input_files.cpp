@@ -5,18 +5,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "imageio/image_formats.h"
 #include "imageio/metadata.h"
 #include "imageio/tiff_file.h"
 #include "pipeline/output_files.h"
 
 namespace tv {
 namespace {
-
-std::string lowerExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return ext;
-}
 
 // Whether the leading bytes fit what the name's extension says; true for a name whose format has no signature of
 // its own (the camera raw formats, many of them TIFF-like, others not).
@@ -61,8 +56,7 @@ const std::vector<std::string>& imageExtensions() {
 }
 
 bool isImageName(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string ext = lowerExtension(path);
     const auto& all = imageExtensions();
     return std::find(all.begin(), all.end(), ext) != all.end();
 }

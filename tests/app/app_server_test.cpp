@@ -27,6 +27,16 @@ std::map<std::string, uintmax_t> filesOf(const fs::path& root) {
     return files;
 }
 
+// The server of dir/root, its jobs run by tamrivolen, its cache folder in dir/cache.
+tv::app::AppSettings servingRoot(const tvtest::ScratchDir& dir) {
+    fs::create_directories(dir.file("cache"));
+    tv::app::AppSettings settings;
+    settings.folder = dir.file("root");
+    settings.worker = PEOPLE_BINARY;
+    settings.cacheParent = dir.file("cache");
+    return settings;
+}
+
 struct RunningApp {
     tv::app::AppServer server;
     std::thread thread;
@@ -109,11 +119,7 @@ TEST(AppServer, RequestsRefusedWithTheirReasonAndNothingChanged) {
     tvtest::writeFile(dir.file("secret.jpg"), "x");
     fs::create_symlink(dir.file("secret.jpg"), dir.file("root/bug/leak.jpg"));
     fs::create_symlink("/", dir.file("root/out"));
-    fs::create_directories(dir.file("cache"));
-    tv::app::AppSettings settings;
-    settings.folder = dir.file("root");
-    settings.worker = PEOPLE_BINARY;
-    settings.cacheParent = dir.file("cache");
+    const tv::app::AppSettings settings = servingRoot(dir);
     RunningApp app(settings);
     const auto before = filesOf(dir.file("root"));
     const std::string port = std::to_string(app.server.port()), token = app.server.token();
@@ -197,11 +203,7 @@ TEST(AppServer, StackFollowedToARetouchedExportAndReopened) {
     fs::create_directories(dir.file("root/broken"));
     tvtest::writeFile(dir.file("root/broken/a.jpg"), "");
     tvtest::writeFile(dir.file("root/broken/b.jpg"), "not a picture");
-    fs::create_directories(dir.file("cache"));
-    tv::app::AppSettings settings;
-    settings.folder = dir.file("root");
-    settings.worker = PEOPLE_BINARY;
-    settings.cacheParent = dir.file("cache");
+    const tv::app::AppSettings settings = servingRoot(dir);
     fs::path cache;
     auto before = filesOf(dir.file("root"));
     {
@@ -291,11 +293,7 @@ TEST(AppServer, CancelledJobLeavesNothing) {
                                                       "1800", "--frames", "6", "--shift", "8"})
                   .exitCode,
               0);
-    fs::create_directories(dir.file("cache"));
-    tv::app::AppSettings settings;
-    settings.folder = dir.file("root");
-    settings.worker = PEOPLE_BINARY;
-    settings.cacheParent = dir.file("cache");
+    const tv::app::AppSettings settings = servingRoot(dir);
     const auto before = filesOf(dir.file("root"));
     RunningApp app(settings);
     auto c = app.client();
