@@ -166,8 +166,12 @@ bool parseRequest(const json& j, JobRequest& r, std::string& problem) {
         r.smooth = std::clamp(j.value("smooth", 12), 1, 64);
         r.align = j.value("align", true), r.breathing = j.value("breathing", true);
         r.crop = j.value("crop", true), r.match = j.value("match", true);
+        r.reference = j.value("reference", 0);
+        if (r.reference < 0 || r.reference > int32_t(r.frames.size()))
+            return problem = "the reference is a frame's number from 1 (0 to choose it)", false;
     } catch (const json::exception&) {
-        return problem = "mode is a name, smooth a number and align, breathing, crop and match true or false", false;
+        return problem = "mode is a name, smooth and reference numbers, align, breathing, crop and match true or false",
+               false;
     }
     return true;
 }
@@ -513,7 +517,7 @@ void AppServer::routes() {
         json saved = {{"folder", job->request.folder}, {"frames", job->request.frames}, {"mode", job->request.mode},
                       {"smooth", job->request.smooth}, {"align", job->request.align},
                       {"breathing", job->request.breathing}, {"crop", job->request.crop},
-                      {"match", job->request.match}};
+                      {"match", job->request.match}, {"reference", job->request.reference}};
         {
             std::lock_guard<std::mutex> hold(lock_);
             saved["strokes"] = json::parse(strokesJson(strokes_[job->id]))["strokes"];

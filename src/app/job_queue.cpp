@@ -44,7 +44,8 @@ std::string workerRequest(const JobRequest& r, const fs::path& root, const Job& 
                 {"depthMap", job.depthMap().string()}, {"aligned", (job.folder / "aligned").string()},
                 {"mode", r.mode},         {"smooth", r.smooth},
                 {"align", r.align},       {"breathing", r.breathing},
-                {"crop", r.crop},         {"match", r.match}}
+                {"crop", r.crop},         {"match", r.match},
+                {"reference", r.reference - 1}}
         .dump();
 }
 
@@ -259,6 +260,7 @@ int runWorker(std::istream& in, std::ostream& out) {
     options.breathing = r.value("breathing", true);
     options.crop = r.value("crop", true);
     options.matchExposure = r.value("match", true);
+    options.reference = r.value("reference", -1);
     options.outputs.upright = false;  // the result and the aligned frames as stored: they line up with each other
     options.outputs.replace = true;
     options.outputs.alignedFolder = r.value("aligned", "");

@@ -25,6 +25,7 @@ struct JobRequest {
     std::string mode = "selective";
     int32_t smooth = 12;
     bool align = true, breathing = true, crop = true, match = true;
+    int32_t reference = 0;  // the frame the others are aligned to, from 1; 0: chosen as the alignment does
 };
 
 enum class JobState { Queued, Running, Done, Failed, Cancelled };

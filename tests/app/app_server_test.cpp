@@ -162,6 +162,8 @@ TEST(AppServer, RequestsRefusedWithTheirReasonAndNothingChanged) {
          R"({"folder":"bug","frames":["frame_000.jpg","frame_001.jpg"],"mode":"focus"})", 400, "unknown mode"},
         {"a smoothing that is not a number", "POST", "/api/jobs", own,
          R"({"folder":"bug","frames":["frame_000.jpg","frame_001.jpg"],"smooth":"a"})", 400, "number"},
+        {"a reference past the frames", "POST", "/api/jobs", own,
+         R"({"folder":"bug","frames":["frame_000.jpg","frame_001.jpg"],"reference":3})", 400, "reference"},
         {"strokes of no job", "PUT", "/api/jobs/99/strokes", own, R"({"strokes":[]})", 404, "no such job"},
         {"an export of no job", "POST", "/api/jobs/99/export", own, R"({"name":"x.png"})", 404, "no such"},
         {"a cancel of no job", "POST", "/api/jobs/99/cancel", own, "", 409, "no such job"},

@@ -65,7 +65,8 @@ async function stack(names) {
   const frames = names.filter((n) => !leftOut.has(folder + "/" + n));
   try {
     await api("/api/jobs", { method: "POST", body: JSON.stringify({ folder, frames, mode: $("mode").value,
-      smooth: Number($("smooth").value), align: $("align").checked, match: $("match").checked }) });
+      smooth: Number($("smooth").value), reference: Number($("reference").value), align: $("align").checked,
+      breathing: $("breathing").checked, crop: $("crop").checked, match: $("match").checked }) });
     say(`Queued ${frames.length} frames of ${folder || "the top folder"}`);
   } catch (e) { say(e.message, true); }
 }
