@@ -291,8 +291,8 @@ TEST(AppServer, StackFollowedToARetouchedExportAndReopened) {
 
 TEST(AppServer, CancelledJobLeavesNothing) {
     tvtest::ScratchDir dir;
-    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("root/big"), "--width", "2400", "--height",
-                                                      "1800", "--frames", "6", "--shift", "8"})
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("root/big"), "--width", "1200", "--height",
+                                                      "900", "--frames", "6", "--shift", "8"})
                   .exitCode,
               0);
     const tv::app::AppSettings settings = servingRoot(dir);
@@ -304,10 +304,10 @@ TEST(AppServer, CancelledJobLeavesNothing) {
                     R"("frame_004.tif","frame_005.tif"]})",
                     "application/json");
     const int id = json::parse(r->body)["id"];
-    for (int k = 0; k < 600; ++k) {  // until it aligns
+    for (int k = 0; k < 3000; ++k) {  // until its worker runs
         const auto jobs = json::parse(c.Get("/api/jobs", app.own)->body);
-        if (jobs[0]["percent"] > 5) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (jobs[0]["state"] == "running") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(c.Post("/api/jobs/" + std::to_string(id) + "/cancel", app.own, "", "application/json")->status, 200);
     EXPECT_EQ(app.waitFor(id)["state"], "cancelled");

@@ -1,6 +1,7 @@
 // Drives the application's page in Debian's chromium, headless, as a person would: opens the address the program
 // printed, opens the folder "bug", stacks it, views the result, goes to 1:1, paints a stroke from frame 1 through
-// the middle, exports bug/retouched.png, stacks twice more and cancels the second, and reopens the saved retouch. The pixels are
+// the middle, exports bug/retouched.png, stacks the folder "slow" and cancels it while it runs, and reopens the
+// saved retouch. The pixels are
 // checked by the test that runs this. On a failure a screenshot is left at FAILURE.
 //   node app_page.mjs ADDRESS FAILURE.png [SCREENSHOT_FOLDER]
 import { chromium } from "playwright-core";
@@ -51,16 +52,16 @@ try {
   await page.fill("#export-name", "bug/retouched.png");
   await page.click("#export");
   await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Wrote"), null, { timeout: 60000 });
-  // Two more stacks queued; the second cancelled while it waits (or runs).
+  // A larger stack in the folder "slow", cancelled while it runs.
+  await page.click("#crumbs a >> text=top");
+  await page.click("#folders li >> text=slow");
   await page.click("text=Stack these");
-  await page.click("text=Stack these");
-  await page.waitForFunction(() => document.querySelectorAll("#jobs li").length >= 3);
-  await page.click('#jobs li:first-child button');
+  await page.click('#jobs li[data-state="running"] button', { timeout: 60000 });
   await page.waitForSelector('#jobs li[data-state="cancelled"]', { timeout: 60000 });
   // The saved retouch, reopened: stacked again, its stroke there again.
   await page.fill("#reopen-path", "bug/retouched.png.retouch.json");
   await page.click("#reopen-button");
-  await page.waitForFunction(() => document.querySelectorAll("#jobs li").length >= 4 &&
+  await page.waitForFunction(() => document.querySelectorAll("#jobs li").length >= 3 &&
     !document.querySelector('#jobs li[data-state="running"], #jobs li[data-state="queued"]'), null, { timeout: 120000 });
   const strokes = await page.evaluate(async () => {
     const jobs = await (await fetch("/api/jobs")).json();
