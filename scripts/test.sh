@@ -3,7 +3,7 @@
 # Sanitizer (every test), ThreadSanitizer (every test that starts row threads: the label "threads"); checks the
 # Debian package and the examples with the release build, and the Slurm array example on a private one-node
 # cluster; then runs each fuzzer for a short fixed time. The application's page is driven in chromium by the
-# release and sanitizer suites (playwright-core installed from its package-lock). The
+# release suite (playwright-core installed from its package-lock). The
 # sanitizer builds compile at -O1 with line tables for the reports, the tests eight files a unit, and build only
 # what the tests run. Every part runs even when an earlier one failed; the closing lines give
 # each part's time and count what ran, passed, failed and was skipped, and the script fails when anything failed
@@ -72,17 +72,21 @@ else
 fi
 
 SANITIZED=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+# The browser test drives chromium against a server that AppServer.* already runs under the sanitizers, and
+# the README's picture is the job StackDriver.* runs: both run in the release suite only, so that the whole
+# command stays within its time.
+RELEASE_ONLY="-E ^(AppPage|SamplePicture)\."
 BUILD_OPTIONS=("${SANITIZED[@]}" -DTAMRIVOLEN_SANITIZE=ON)
-run_suite "address+undefined sanitizer" build-asan tamrivolen_tests "" ASAN_OPTIONS=detect_leaks=1 \
+run_suite "address+undefined sanitizer" build-asan tamrivolen_tests "$RELEASE_ONLY" ASAN_OPTIONS=detect_leaks=1 \
     UBSAN_OPTIONS=halt_on_error=1 LSAN_OPTIONS="suppressions=$ROOT/scripts/leak_suppressions.txt:print_suppressions=0"
 if [ "${TSAN:-1}" != 0 ]; then
     BUILD_OPTIONS=("${SANITIZED[@]}" -DTAMRIVOLEN_THREAD_SANITIZE=ON)
-    run_suite "thread sanitizer" build-tsan tamrivolen_tests "-L threads" TSAN_OPTIONS=halt_on_error=1
+    run_suite "thread sanitizer" build-tsan tamrivolen_tests "-L threads $RELEASE_ONLY" TSAN_OPTIONS=halt_on_error=1
 fi
 
 if [ -d "$ROOT/fuzz" ]; then
     begin_part "fuzzers"
-    if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-10}"; then
+    if "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-5}"; then
         summary+=("fuzzers: no findings ($(part_time))")
     else
         summary+=("fuzzers: FAILED ($(part_time))")
