@@ -367,7 +367,8 @@ void AppServer::routes() {
         const FolderListing listing = listFolder(root_, *folder);
         json frames = json::array();
         for (const FrameEntry& f : listing.frames)
-            frames.push_back({{"name", f.name}, {"bytes", f.bytes}, {"capturedAt", f.capturedAt}, {"ours", f.ours}});
+            frames.push_back({{"name", f.name}, {"bytes", f.bytes}, {"capturedAt", f.capturedAt}, {"ours", f.ours},
+                              {"orientation", f.orientation}});
         reply(res, {{"path", relativeName(root_, *folder)},
                     {"folders", listing.folders},
                     {"frames", frames},

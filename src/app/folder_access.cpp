@@ -63,7 +63,8 @@ FolderListing listFolder(const fs::path& root, const fs::path& folder) {
             if (::stat(place->c_str(), &st) != 0) continue;
             const InputLook look = lookAt(place->string());
             const auto taken = exifSeconds(look.metadata.dateTime);
-            listing.frames.push_back({name, taken ? *taken : int64_t(st.st_mtime), uint64_t(st.st_size), look.ours});
+            listing.frames.push_back({name, taken ? *taken : int64_t(st.st_mtime), uint64_t(st.st_size), look.ours,
+                                      look.metadata.orientation});
         }
     }
     std::sort(listing.folders.begin(), listing.folders.end(), naturalLess);

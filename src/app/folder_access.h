@@ -22,6 +22,7 @@ struct FrameEntry {
     int64_t capturedAt;    // seconds since 1970 from the EXIF date taken, else the file's modification time
     uint64_t bytes;
     bool ours = false;     // an earlier result or depth map of this program (its aligned frames are frames)
+    uint16_t orientation = 1;  // its EXIF orientation, which its thumbnail (as stored) needs to stand upright
 };
 
 struct FolderListing {

@@ -44,6 +44,10 @@ async function openFolder(path) {
     element("li", { onclick: () => openFolder(folder ? folder + "/" + name : name) }, name)));
   const stacks = $("stacks");
   stacks.replaceChildren();
+  // A thumbnail is the frame as stored: turned here by its EXIF orientation.
+  const turns = { 2: "scaleX(-1)", 3: "rotate(180deg)", 4: "scaleY(-1)", 5: "rotate(90deg) scaleX(-1)",
+    6: "rotate(90deg)", 7: "rotate(-90deg) scaleX(-1)", 8: "rotate(-90deg)" };
+  const orientation = Object.fromEntries(listing.frames.map((f) => [f.name, f.orientation]));
   listing.stacks.forEach((names, index) => {
     const frames = element("div", { class: "frames" });
     for (const name of names) {
@@ -53,6 +57,8 @@ async function openFolder(path) {
         onclick: () => { leftOut.has(key) ? leftOut.delete(key) : leftOut.add(key); item.classList.toggle("out"); } },
         element("img", { src: "/api/thumbnail?path=" + encodeURIComponent(path), loading: "lazy", alt: name }),
         element("div", {}, name));
+      item.firstChild.style.transform = turns[orientation[name]] || "";
+      if (orientation[name] >= 5) Object.assign(item.firstChild.style, { width: "54px", height: "72px", margin: "-9px 9px" });
       frames.append(item);
     }
     const title = listing.stacks.length > 1 ? `Stack ${index + 1} of ${listing.stacks.length} (by capture time)` : "Stack";
