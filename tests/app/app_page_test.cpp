@@ -85,12 +85,12 @@ TEST(AppPage, StackViewRetouchExportCancelReopenInTheBrowser) {
                   .exitCode,
               0);
     // A stack that takes long enough to be cancelled while it runs.
-    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("slow"), "--width", "1600", "--height",
-                                                      "1200", "--frames", "4", "--shift", "6"})
+    ASSERT_EQ(tvtest::runProcess(SAMPLE_TOOL_BINARY, {"--out", dir.file("slow"), "--width", "2400", "--height",
+                                                      "1800", "--frames", "5", "--shift", "6"})
                   .exitCode,
               0);
     fs::create_directories(dir.file("root/slow"));
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 5; ++k)
         fs::rename(dir.file("slow/frame_00" + std::to_string(k) + ".tif"),
                    dir.file("root/slow/frame_00" + std::to_string(k) + ".tif"));
     fs::create_directories(dir.file("root/bug"));
@@ -118,7 +118,7 @@ TEST(AppPage, StackViewRetouchExportCancelReopenInTheBrowser) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"frame_000.tif", "frame_001.tif", "frame_002.tif", "retouched.png",
                                               "retouched.png.retouch.json"}));
-    EXPECT_EQ(tvtest::listDir(dir.file("root/slow")).size(), 4u) << "the cancelled stack left something";
+    EXPECT_EQ(tvtest::listDir(dir.file("root/slow")).size(), 5u) << "the cancelled stack left something";
 
     // The same frames stacked by tamrivolen, with their aligned frames: the stroke is frame 1's, the rest the
     // result's.
