@@ -1,4 +1,4 @@
-// Entry point of `tamrivolen`, the command for people.
+// Entry point of `tamrivolen`: the command for people, and with "app" the application in the browser.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
