@@ -22,6 +22,7 @@
 #include "base/large_buffers.h"
 #include "base/fusion_modes.h"
 #include "imageio/image_formats.h"
+#include "imageio/image_writers.h"
 #include "imageio/loader.h"
 #include "pipeline/output_files.h"
 
@@ -123,8 +124,7 @@ std::vector<uint8_t> reduced(const Image16& image, int32_t level, int32_t x0, in
                     sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++count;
                 }
             for (int c = 0; c < 3; ++c)
-                rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + c] =
-                    count ? uint8_t((sum[c] / count * 255 + 32767) / 65535) : 0;
+                rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + c] = count ? to8Bit(uint16_t(sum[c] / count)) : 0;
         }
     return rgb;
 }
@@ -174,6 +174,13 @@ bool parseRequest(const json& j, JobRequest& r, std::string& problem) {
                false;
     }
     return true;
+}
+
+// A job's request as parseRequest reads it (what a retouch file keeps of its stack).
+json requestJson(const JobRequest& r) {
+    return {{"folder", r.folder}, {"frames", r.frames},   {"mode", r.mode},   {"smooth", r.smooth},
+            {"align", r.align},   {"breathing", r.breathing}, {"crop", r.crop}, {"match", r.match},
+            {"reference", r.reference}};
 }
 
 }  // namespace
@@ -240,18 +247,16 @@ void AppServer::forgetImagesWhenIdle() {
 
 std::shared_ptr<const Image16> AppServer::image(const fs::path& path) {
     lastLook_ = steadySeconds();
-    {
+    const auto held = [&]() -> std::shared_ptr<const Image16> {
         std::lock_guard<std::mutex> hold(lock_);
         for (const auto& [p, img] : images_)
             if (p == path.string()) return img;
-    }
+        return nullptr;
+    };
+    if (auto img = held()) return img;
     // One image read at a time, so that the tiles a page asks for at once do not each read the image.
     std::lock_guard<std::mutex> reading(reading_);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (const auto& [p, img] : images_)
-            if (p == path.string()) return img;
-    }
+    if (auto img = held()) return img;
     auto loaded = std::make_shared<Image16>();
     Problem problem;
     if (!loadImage(path.string(), *loaded, problem)) return nullptr;
@@ -298,7 +303,7 @@ std::shared_ptr<const Image16> AppServer::retouched(int32_t id) {
         std::vector<const Stroke*> group;
         while (end < strokes.size() && strokes[end].source == strokes[k].source) group.push_back(&strokes[end++]);
         if (const auto source = sourceImage(*job, strokes[k].source))
-            paintStrokes(*painted, *source, group, 0, 0, painted->width, painted->height);
+            paintStrokes(*painted, *source, group);
         k = end;
     }
     std::lock_guard<std::mutex> hold(lock_);
@@ -471,7 +476,7 @@ void AppServer::routes() {
 
     s.Get(R"(/api/jobs/(\d+)/strokes)", [this](const Request& req, Response& res) {
         std::lock_guard<std::mutex> hold(lock_);
-        res.set_content(strokesJson(strokes_[std::atoi(req.matches[1].str().c_str())]), "application/json");
+        reply(res, strokesJson(strokes_[std::atoi(req.matches[1].str().c_str())]));
     });
 
     s.Put(R"(/api/jobs/(\d+)/strokes)", [this](const Request& req, Response& res) {
@@ -479,7 +484,7 @@ void AppServer::routes() {
         if (!jobs_->job(id)) return fail(res, 404, "no such job");
         std::vector<Stroke> strokes;
         std::string problem;
-        if (!parseStrokes(req.body, strokes, problem)) return fail(res, 400, problem);
+        if (!parseStrokes(json::parse(req.body, nullptr, false), strokes, problem)) return fail(res, 400, problem);
         std::lock_guard<std::mutex> hold(lock_);
         strokes_[id] = std::move(strokes);
         ++strokesVersion_[id];
@@ -487,7 +492,8 @@ void AppServer::routes() {
     });
 
     // The retouched result written where the user names it (a new file inside the folder, in the format its name
-    // asks for, with the first frame's metadata, upright), and beside it NAME.retouch.json to reopen the retouch.
+    // asks for, with the first frame's metadata, upright; a file that is there, a frame among them, is kept), and
+    // beside it NAME.retouch.json to reopen the retouch.
     s.Post(R"(/api/jobs/(\d+)/export)", [this](const Request& req, Response& res) {
         const auto job = jobs_->job(std::atoi(req.matches[1].str().c_str()));
         if (!job || job->state != JobState::Done) return fail(res, 404, "no such result");
@@ -507,21 +513,15 @@ void AppServer::routes() {
         if (fs::exists(fs::symlink_status(*target, ec)) || fs::exists(fs::symlink_status(sidecar, ec)))
             return fail(res, 409, relativeName(root_, *target) + " exists; name another file");
         if (!fs::is_directory(target->parent_path(), ec)) return fail(res, 404, "no such folder");
-        for (const std::string& frame : job->request.frames)
-            if (sameFile(target->string(), (root_ / job->request.folder / frame).string()))
-                return fail(res, 409, "that is one of the frames");
         const auto picture = retouched(job->id);
         if (!picture) return fail(res, 500, "the result cannot be read");
         const std::string first = (root_ / job->request.folder / job->request.frames.front()).string();
         if (const auto problem = writeResult(target->string(), *picture, carriedMetadata(first, outputs), outputs))
             return fail(res, 500, "cannot write " + relativeName(root_, *target));
-        json saved = {{"folder", job->request.folder}, {"frames", job->request.frames}, {"mode", job->request.mode},
-                      {"smooth", job->request.smooth}, {"align", job->request.align},
-                      {"breathing", job->request.breathing}, {"crop", job->request.crop},
-                      {"match", job->request.match}, {"reference", job->request.reference}};
+        json saved = requestJson(job->request);
         {
             std::lock_guard<std::mutex> hold(lock_);
-            saved["strokes"] = json::parse(strokesJson(strokes_[job->id]))["strokes"];
+            saved["strokes"] = strokesJson(strokes_[job->id])["strokes"];
         }
         const std::string text = saved.dump(1) + "\n";
         const int fd = ::open(sidecar.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -550,7 +550,7 @@ void AppServer::routes() {
         std::string problem;
         std::vector<Stroke> strokes;
         if (saved.is_discarded() || !parseRequest(saved, request, problem) ||
-            !parseStrokes(json{{"strokes", saved.value("strokes", json::array())}}.dump(), strokes, problem))
+            !parseStrokes(json{{"strokes", saved.value("strokes", json::array())}}, strokes, problem))
             return fail(res, 422, "not a retouch: " + problem);
         const auto folder = insideRoot(root_, request.folder);
         if (!folder || !fs::is_directory(*folder, ec)) return fail(res, 404, "the retouch's folder is not there");
@@ -624,6 +624,7 @@ int runApp(const std::vector<std::string>& args, std::istream& in, std::ostream&
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&files, 3);
         if (posix_spawnp(&pid, "xdg-open", &files, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, WNOHANG);
         posix_spawn_file_actions_destroy(&files);
     }

@@ -85,9 +85,9 @@ bool JobQueue::cancel(int32_t id) {
     if (job.state == JobState::Queued) {
         queue_.erase(std::remove(queue_.begin(), queue_.end(), id), queue_.end());
         job.state = JobState::Cancelled;
-    } else if (job.state == JobState::Running && job.worker > 0) {
-        ::kill(job.worker, SIGTERM);
-        job.message = "cancelled";
+    } else if (job.state == JobState::Running && !job.cancelRequested) {
+        job.cancelRequested = true;  // a worker still starting is terminated as soon as it is there
+        if (job.worker > 0) ::kill(job.worker, SIGTERM);
     } else {
         return false;
     }
@@ -146,6 +146,7 @@ pid_t startWorker(const std::string& program, int& toWorker, int& fromWorker) {
     posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);  // no socket of the server stays open in a worker
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
@@ -176,8 +177,11 @@ void JobQueue::runJob(int32_t id) {
     Job job;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        jobs_[id].state = JobState::Running;
         job = jobs_[id];
+        ++version_;
     }
+    changed_.notify_all();
     std::error_code ec;
     fs::create_directory(job.folder, ec);
     int toWorker = -1, fromWorker = -1;
@@ -186,17 +190,16 @@ void JobQueue::runJob(int32_t id) {
         std::lock_guard<std::mutex> hold(lock_);
         Job& j = jobs_[id];
         if (pid < 0) {
-            j.state = JobState::Failed;
-            j.message = "the stacking process could not start";
+            j.state = j.cancelRequested ? JobState::Cancelled : JobState::Failed;
+            if (!j.cancelRequested) j.message = "the stacking process could not start";
+            fs::remove_all(j.folder, ec);
             ++version_;
             changed_.notify_all();
             return;
         }
-        j.state = JobState::Running;
         j.worker = pid;
-        ++version_;
+        if (j.cancelRequested) ::kill(pid, SIGTERM);
     }
-    changed_.notify_all();
     const std::string request = workerRequest(job.request, root_, job) + "\n";
     (void)writeFully(toWorker, request.data(), request.size());
     ::close(toWorker);
@@ -223,6 +226,8 @@ void JobQueue::runJob(int32_t id) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    const uint16_t orientation =
+        lookAt((root_ / job.request.folder / job.request.frames.front()).string()).metadata.orientation;
     std::lock_guard<std::mutex> hold(lock_);
     Job& j = jobs_[id];
     j.worker = -1;
@@ -230,11 +235,11 @@ void JobQueue::runJob(int32_t id) {
         j.state = JobState::Done;
         j.stage = "DONE", j.percent = 100;
         j.width = end.value("width", 0), j.height = end.value("height", 0);
-        j.orientation = lookAt((root_ / j.request.folder / j.request.frames.front()).string()).metadata.orientation;
+        j.orientation = orientation;
         for (const auto& name : end.value("leftOut", json::array()))
             j.leftOut.push_back(fs::path(name.get<std::string>()).filename().string());
     } else {
-        const bool cancelled = j.message == "cancelled" || stopping_;
+        const bool cancelled = j.cancelRequested || stopping_;
         j.state = cancelled ? JobState::Cancelled : JobState::Failed;
         if (!cancelled) j.message = end.is_object() ? end.value("message", "") : "the stacking process ended early";
         fs::remove_all(j.folder, ec);  // a cancelled worker removed its own files; the folder is the queue's

@@ -43,6 +43,7 @@ struct Job {
     std::vector<std::string> leftOut;  // frame names left out as not belonging
     std::filesystem::path folder;      // where its result, depth map and aligned frames are
     pid_t worker = -1;
+    bool cancelRequested = false;  // a cancel came while it was starting or running
 
     std::filesystem::path result() const { return folder / "result.tif"; }
     std::filesystem::path depthMap() const { return folder / "depth.tif"; }

@@ -8,23 +8,24 @@ namespace tv::app {
 
 namespace {
 
-// The distance from (x, y) to the segment a-b.
-double segmentDistance(std::pair<double, double> a, std::pair<double, double> b, double x, double y) {
+// The square of the distance from (x, y) to the segment a-b.
+double segmentDistance2(std::pair<double, double> a, std::pair<double, double> b, double x, double y) {
     const double dx = b.first - a.first, dy = b.second - a.second;
     const double length2 = dx * dx + dy * dy;
     double t = length2 > 0 ? ((x - a.first) * dx + (y - a.second) * dy) / length2 : 0;
     t = std::clamp(t, 0.0, 1.0);
     const double px = a.first + t * dx - x, py = a.second + t * dy - y;
-    return std::sqrt(px * px + py * py);
+    return px * px + py * py;
 }
 
 }  // namespace
 
 double strokeCover(const Stroke& s, double x, double y) {
     if (s.points.empty() || s.radius <= 0) return 0;
-    double d = std::numeric_limits<double>::infinity();
-    for (size_t k = 0; k < s.points.size(); ++k)
-        d = std::min(d, segmentDistance(s.points[k], s.points[k + 1 < s.points.size() ? k + 1 : k], x, y));
+    // The path's segments, or its one point.
+    double d2 = segmentDistance2(s.points[0], s.points[0], x, y);
+    for (size_t k = 1; k < s.points.size(); ++k) d2 = std::min(d2, segmentDistance2(s.points[k - 1], s.points[k], x, y));
+    const double d = std::sqrt(d2);
     if (d >= s.radius) return 0;
     const double core = s.radius * (1 - std::clamp(s.softness, 0.0, 1.0));
     if (d <= core) return 1;
@@ -32,20 +33,19 @@ double strokeCover(const Stroke& s, double x, double y) {
     return t * t * (3 - 2 * t);
 }
 
-void paintStrokes(Image16& image, const Image16& source, const std::vector<const Stroke*>& strokes, int32_t x0,
-                  int32_t y0, int32_t x1, int32_t y1) {
+void paintStrokes(Image16& image, const Image16& source, const std::vector<const Stroke*>& strokes) {
     if (source.width != image.width || source.height != image.height) return;
     for (const Stroke* s : strokes) {
-        // Only the stroke's own box is visited.
+        // Only the stroke's own box is visited (points lie within a million pixels: nothing overflows).
         double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
         for (const auto& [px, py] : s->points)
             left = std::min(left, px), right = std::max(right, px), top = std::min(top, py), bottom = std::max(bottom, py);
-        const int32_t bx0 = std::max<int32_t>(x0, int32_t(std::floor(std::max(left - s->radius, -1.0))));
-        const int32_t by0 = std::max<int32_t>(y0, int32_t(std::floor(std::max(top - s->radius, -1.0))));
-        const int32_t bx1 = std::min<int32_t>({x1, image.width, int32_t(std::ceil(std::min(right + s->radius, 1e9)))});
-        const int32_t by1 = std::min<int32_t>({y1, image.height, int32_t(std::ceil(std::min(bottom + s->radius, 1e9)))});
-        for (int32_t y = std::max(0, by0); y < by1; ++y)
-            for (int32_t x = std::max(0, bx0); x < bx1; ++x) {
+        const int32_t x0 = std::max(0, int32_t(std::floor(left - s->radius)));
+        const int32_t y0 = std::max(0, int32_t(std::floor(top - s->radius)));
+        const int32_t x1 = std::min(image.width, int32_t(std::ceil(right + s->radius)));
+        const int32_t y1 = std::min(image.height, int32_t(std::ceil(bottom + s->radius)));
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x) {
                 const double a = strokeCover(*s, x + 0.5, y + 0.5);
                 if (a <= 0) continue;
                 const size_t at = (size_t(y) * size_t(image.width) + size_t(x)) * 3;
@@ -57,18 +57,17 @@ void paintStrokes(Image16& image, const Image16& source, const std::vector<const
     }
 }
 
-std::string strokesJson(const std::vector<Stroke>& strokes) {
+nlohmann::json strokesJson(const std::vector<Stroke>& strokes) {
     nlohmann::json list = nlohmann::json::array();
     for (const Stroke& s : strokes) {
         nlohmann::json points = nlohmann::json::array();
         for (const auto& [x, y] : s.points) points.push_back({x, y});
         list.push_back({{"source", s.source}, {"radius", s.radius}, {"softness", s.softness}, {"points", points}});
     }
-    return nlohmann::json{{"strokes", list}}.dump();
+    return nlohmann::json{{"strokes", list}};
 }
 
-bool parseStrokes(const std::string& text, std::vector<Stroke>& strokes, std::string& problem) {
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+bool parseStrokes(const nlohmann::json& j, std::vector<Stroke>& strokes, std::string& problem) {
     if (j.is_discarded() || !j.is_object() || !j.contains("strokes") || !j["strokes"].is_array())
         return problem = "the body is not {\"strokes\": [...]}", false;
     if (j["strokes"].size() > 10000) return problem = "more than 10000 strokes", false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,13 @@ struct Stroke {
 // smoothly to 0 at the radius.
 double strokeCover(const Stroke& stroke, double x, double y);
 
-// Paints the strokes that take their pixels from source onto image, in the rectangle [x0, x1) x [y0, y1) of
-// image's pixels (clamped); both images have the same size. Each stroke blends its source over what is there.
-void paintStrokes(Image16& image, const Image16& source, const std::vector<const Stroke*>& strokes, int32_t x0,
-                  int32_t y0, int32_t x1, int32_t y1);
+// Paints the strokes that take their pixels from source onto image; both images have the same size. Each stroke
+// blends its source over what is there.
+void paintStrokes(Image16& image, const Image16& source, const std::vector<const Stroke*>& strokes);
 
-// The strokes as JSON ({"strokes": [...]}), and back; false when the text is not such a list (or holds more than
-// 10000 strokes or 100000 points in all).
-std::string strokesJson(const std::vector<Stroke>& strokes);
-bool parseStrokes(const std::string& text, std::vector<Stroke>& strokes, std::string& problem);
+// The strokes as JSON ({"strokes": [...]}), and back; false when it is not such a list (or holds more than 10000
+// strokes or 100000 points in all).
+nlohmann::json strokesJson(const std::vector<Stroke>& strokes);
+bool parseStrokes(const nlohmann::json& j, std::vector<Stroke>& strokes, std::string& problem);
 
 }  // namespace tv::app

@@ -256,12 +256,8 @@ bool encodePng(png_structp png, png_infop info, FILE* stream, PngJob& job, PngFa
 bool writePngFile(const std::string& path, const Image16& image, const OutputMetadata& m, const WriteOptions& o,
                   Problem& problem) {
     OutputFile file;
-    if (!file.begin(path, false, problem)) return false;
-    FILE* stream = file.stream();
-    if (!stream) {
-        problem = file.diskError();
-        return false;
-    }
+    FILE* stream = file.beginStream(path, problem);
+    if (!stream) return false;
     PngJob job{&image,
                &m,
                o.depth,
@@ -354,12 +350,8 @@ bool writeJpegFile(const std::string& path, const Image16& image, const OutputMe
         return false;
     }
     OutputFile file;
-    if (!file.begin(path, false, problem)) return false;
-    FILE* stream = file.stream();
-    if (!stream) {
-        problem = file.diskError();
-        return false;
-    }
+    FILE* stream = file.beginStream(path, problem);
+    if (!stream) return false;
     JpegJob job{&image, &m, o.quality, o.grey, {}, {}, {}, std::vector<uint8_t>(size_t(image.width) * 3)};
     if (const std::vector<uint8_t> exif = exifBlock(m); exif.size() + 6 <= 65533) {
         job.exifApp1 = {'E', 'x', 'i', 'f', 0, 0};

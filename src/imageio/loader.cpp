@@ -94,13 +94,14 @@ bool inputCanBeRead(const std::string& path, Problem& problem) {
 
 bool loadImage(const std::string& path, Image16& image, Problem& problem) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (!found && (errno == ENOENT || errno == ENOTDIR)) {
         problem = problemAt(Reason::NoSuchInput, path);
         return false;
     }
     // Only files (and directories, which fail below) are opened; a loop of links, a name too long or a folder
     // that may not be read is an input that cannot be read.
-    const bool openable = ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+    const bool openable = found && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
     takeFrameRefusal();
     // A size the own reader refused is not tried again through the format libraries.
     bool decoded = openable && readTiff(path, image);

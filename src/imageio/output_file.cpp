@@ -20,6 +20,13 @@ bool OutputFile::begin(const std::string& path, bool readable, Problem& problem)
     return false;
 }
 
+FILE* OutputFile::beginStream(const std::string& path, Problem& problem) {
+    if (!begin(path, false, problem)) return nullptr;
+    FILE* out = stream();
+    if (!out) problem = diskError();
+    return out;
+}
+
 bool OutputFile::finish(Problem& problem, bool replace) {
     errno = 0;
     FILE* buffered = file_.stream("wb");

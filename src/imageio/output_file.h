@@ -26,6 +26,9 @@ public:
     int descriptor() const { return file_.descriptor(); }
     // The file as a buffered stream (null when that fails).
     FILE* stream() { return file_.stream("wb"); }
+    // begin (write-only) and stream together: null with OutputNotCreated, or OutputDiskError when the stream
+    // cannot be made.
+    FILE* beginStream(const std::string& path, Problem& problem);
     // Flushes what was written (through the stream too) to the disk and renames the file over the target (with
     // replace false, only while no file is there: else OutputAppeared); false with OutputDiskError or
     // OutputNotReplaced, and the file is gone.
