@@ -62,6 +62,32 @@ bool sameFile(const std::string& a, const std::string& b) {
     return resolvedPath(a) == resolvedPath(b);
 }
 
+void FileIdentities::add(const std::string& name) {
+    const int64_t position = count_++;
+    if (name.empty()) return;
+    const std::string resolved = resolvedPath(name);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0)
+        existing_.emplace(std::pair{uint64_t(st.st_dev), uint64_t(st.st_ino)}, position);
+    else
+        missing_.emplace(resolved, position);
+    resolved_.emplace(resolved, position);  // the first name of a path is the one found
+}
+
+int64_t FileIdentities::find(const std::string& name) const {
+    if (name.empty()) return -1;
+    const std::string resolved = resolvedPath(name);
+    struct stat st {};
+    // Two names that exist are one file when they are one object; else when they resolve to one path.
+    const auto& byPath = ::stat(name.c_str(), &st) == 0 ? missing_ : resolved_;
+    int64_t first = -1;
+    if (const auto it = byPath.find(resolved); it != byPath.end()) first = it->second;
+    if (&byPath == &missing_)
+        if (const auto it = existing_.find({uint64_t(st.st_dev), uint64_t(st.st_ino)}); it != existing_.end())
+            first = first < 0 ? it->second : std::min(first, it->second);
+    return first;
+}
+
 bool isFileAt(int fd, const std::string& path) {
     struct stat sf {
     }, sp{};

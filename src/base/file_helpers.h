@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace tv {
@@ -13,6 +14,22 @@ namespace tv {
 // Whether two names reach one file: the same file system object (through any link), or, while either does not
 // exist, the same resolved path. False for an empty name.
 bool sameFile(const std::string& a, const std::string& b);
+
+// Names gathered one by one, each found again by any name that sameFile would match with it, at the cost of one
+// look at that name: for checking hundreds of outputs against hundreds of inputs and each other.
+class FileIdentities {
+public:
+    // Adds name (an empty one is never found).
+    void add(const std::string& name);
+    // The position, in the order added, of the first name that sameFile matches with name; -1 for none.
+    int64_t find(const std::string& name) const;
+
+private:
+    std::map<std::pair<uint64_t, uint64_t>, int64_t> existing_;  // device and inode of the names that exist
+    std::map<std::string, int64_t> missing_;                     // resolved paths of those that do not
+    std::map<std::string, int64_t> resolved_;                    // resolved paths of all
+    int64_t count_ = 0;
+};
 
 // The absolute path a file written at path has: the nearest folder of it that exists, with its links resolved,
 // and the rest of the name after it, "." and ".." taken where they stand (so "dir/new/../x.jpg" is "dir/x.jpg",

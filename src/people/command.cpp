@@ -57,15 +57,16 @@ std::vector<std::string> targetsOf(const StackOptions& job) {
 std::string outputProblem(const Options& o) {
     const StackOptions& job = o.job;
     const std::vector<std::string> targets = targetsOf(job);
+    FileIdentities inputs, earlier;  // each name looked at once, however many frames and outputs there are
+    for (const auto& input : job.inputs) inputs.add(input);
     for (size_t t = 0; t < targets.size(); ++t) {
         const std::string& target = targets[t];
-        for (const auto& input : job.inputs)
-            if (sameFile(input, target)) return target + " is one of the inputs; name another file";
-        for (size_t u = 0; u < t; ++u)
-            if (sameFile(targets[u], target))
-                return target + " would be written twice (" + (u == 0 && job.outputs.fuse ? "as the result, " : "") +
-                       "as " + (t == 1 && !job.outputs.depthMap.empty() ? "the depth map" : "an aligned frame") +
-                       "); name another file";
+        if (inputs.find(target) >= 0) return target + " is one of the inputs; name another file";
+        if (const int64_t u = earlier.find(target); u >= 0)
+            return target + " would be written twice (" + (u == 0 && job.outputs.fuse ? "as the result, " : "") +
+                   "as " + (t == 1 && !job.outputs.depthMap.empty() ? "the depth map" : "an aligned frame") +
+                   "); name another file";
+        earlier.add(target);
         if (isOwnOutputStream(target)) return "no image can go to standard output or standard error";
         struct stat s {};
         if (::stat(resolvedPath(target).c_str(), &s) == 0) {

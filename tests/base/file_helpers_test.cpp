@@ -81,3 +81,30 @@ TEST(FileHelpers, PositionedReadNeedsTheWholeRange) {
     ::close(fd);
     EXPECT_FALSE(readFullyAt(-1, 0, buf, 1));
 }
+
+// Names found again as sameFile matches them, whatever the spelling: the same file, a symbolic or hard link, a
+// missing name through a missing folder and "..", a link to a name still to be made; the first match is the one
+// found, and an empty name matches nothing.
+TEST(FileHelpers, IdentitiesMatchAsSameFileDoes) {
+    tvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.file("sub"));
+    tvtest::writeFile(dir.file("a.jpg"), "a");
+    tvtest::writeFile(dir.file("b.jpg"), "b");
+    std::filesystem::create_symlink(dir.file("a.jpg"), dir.file("link.jpg"));
+    std::filesystem::create_hard_link(dir.file("b.jpg"), dir.file("hard.jpg"));
+    std::filesystem::create_symlink(dir.file("new.tif"), dir.file("later.tif"));
+    const std::vector<std::string> names = {
+        dir.file("a.jpg"),          dir.file("b.jpg"),         dir.file("sub/../a.jpg"), dir.file("link.jpg"),
+        dir.file("hard.jpg"),       dir.file("new.tif"),       dir.file("x/../new.tif"), dir.file("later.tif"),
+        dir.file("sub/../out.png"), dir.file("./sub/y/../../out.png"), "", dir.file("c.jpg")};
+    FileIdentities added;
+    for (size_t k = 0; k < names.size(); ++k) {
+        int64_t expected = -1;
+        for (size_t u = 0; u < k && expected < 0; ++u)
+            if (sameFile(names[u], names[k])) expected = int64_t(u);
+        EXPECT_EQ(added.find(names[k]), expected) << names[k];
+        added.add(names[k]);
+    }
+    EXPECT_EQ(added.find(dir.file("sub/../link.jpg")), 0);
+    EXPECT_EQ(added.find(dir.file("hard.jpg")), 1);
+}
