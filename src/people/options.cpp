@@ -252,11 +252,14 @@ struct Parser {
     void takeEachOnce() {
         std::vector<Found> once;
         std::vector<std::string> again;
+        FileIdentities seen;
         for (Found& input : found) {
-            if (std::any_of(once.begin(), once.end(), [&](const Found& e) { return sameFile(e.path, input.path); }))
+            if (seen.find(input.path) >= 0) {
                 again.push_back(input.path);
-            else
+            } else {
+                seen.add(input.path);
                 once.push_back(std::move(input));
+            }
         }
         found = std::move(once);
         if (again.size() == 1) result.notes.push_back(again[0] + " is given twice; taken once");
