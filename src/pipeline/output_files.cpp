@@ -116,6 +116,9 @@ std::optional<Problem> PlacedFrameOutputs::add(int32_t k, const Image16& frame) 
     const WriteOptions aligned{ImageFormat::Tiff, 16, TiffCompression::Deflate, 95};
     OutputMetadata metadata = carried_;
     if (!outputs_.software.empty()) metadata.software = outputs_.software + kAlignedFrameSoftware;
+    // A cancel that comes while the frame is written waits until the handlers know it is there: else one renamed
+    // into place just before the cancel would stay, and keep its folder.
+    const CancelSignalsHeld held;
     if (auto problem = writeImage(path, frame, std::move(metadata), outputs_, aligned)) return named(*problem, path, given);
     written_.push_back(path);
     aligned_.push_back(path);
